@@ -1,0 +1,32 @@
+// Arrays whose allocation may fail without an exception: the block table and the work
+// arrays. Tests make the k-th allocation fail through `allocation_faults`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace orv {
+
+namespace detail {
+// Counts down with every allocation; the allocation that finds it at 1 fails. 0: never.
+inline int64_t allocation_fault_countdown = 0;
+inline bool allocation_should_fail() noexcept {
+    if (allocation_fault_countdown <= 0) return false;
+    return --allocation_fault_countdown == 0;
+}
+} // namespace detail
+
+// Makes the `k`-th allocation from now fail (k >= 1); 0 turns failures off.
+inline void fail_allocation_after(int64_t k) noexcept { detail::allocation_fault_countdown = k; }
+
+// `count` default-initialised elements, or null when the memory cannot be had.
+template <class T>
+[[nodiscard]] std::unique_ptr<T[]> try_allocate(size_t count) noexcept {
+    if (detail::allocation_should_fail()) return nullptr;
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]);
+}
+
+} // namespace orv

@@ -1,0 +1,215 @@
+// The file scan: one pass over the record headers, through a read-ahead window for files
+// of many small records, keeping what it reads so that no header is read twice.
+#include "eh4/scan.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "common/memory.h"
+
+namespace orv {
+
+RateGroups rate_groups{};
+
+namespace {
+
+constexpr size_t read_ahead_bytes = 64 * 1024;
+// Records further apart than this are read header by header: a window would read their data.
+constexpr int64_t read_ahead_stride_limit = 4096;
+
+// Reads 14-byte headers, from a window of the file when records lie close together.
+class HeaderReader {
+public:
+    HeaderReader(ByteSource& source, int64_t file_size) noexcept : source_(source), file_size_(file_size) {}
+
+    [[nodiscard]] bool read(int64_t offset, int64_t last_stride, std::span<std::byte, record_header_bytes> out) noexcept {
+        const int64_t header = static_cast<int64_t>(record_header_bytes);
+        if (offset < window_start_ || offset + header > window_start_ + window_length_) {
+            const int64_t left = file_size_ - offset;
+            if (last_stride > read_ahead_stride_limit || left < header) {
+                window_length_ = 0;
+                return source_.read_at(static_cast<uint64_t>(offset), out);
+            }
+            const int64_t length = std::min<int64_t>(left, static_cast<int64_t>(read_ahead_bytes));
+            window_length_ = 0;
+            if (!source_.read_at(static_cast<uint64_t>(offset), std::span(window_.data(), static_cast<size_t>(length))))
+                return source_.read_at(static_cast<uint64_t>(offset), out);
+            window_start_ = offset;
+            window_length_ = length;
+        }
+        std::memcpy(out.data(), window_.data() + (offset - window_start_), record_header_bytes);
+        return true;
+    }
+
+private:
+    ByteSource& source_;
+    int64_t file_size_;
+    int64_t window_start_ = 0;
+    int64_t window_length_ = 0;
+    static inline std::array<std::byte, read_ahead_bytes> window_{};
+};
+
+// A block table that grows while the headers are read and ends at its exact size.
+class GrowingTable {
+public:
+    [[nodiscard]] bool append(const BlockEntry& entry) noexcept {
+        if (count_ == capacity_) {
+            const size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
+            auto bigger = try_allocate<BlockEntry>(grown);
+            if (!bigger) return false;
+            std::copy_n(entries_.get(), count_, bigger.get());
+            entries_ = std::move(bigger);
+            capacity_ = grown;
+        }
+        entries_[count_++] = entry;
+        return true;
+    }
+    [[nodiscard]] size_t size() const noexcept { return count_; }
+    BlockEntry& operator[](size_t i) noexcept { return entries_[i]; }
+    void shrink(size_t count) noexcept { count_ = std::min(count_, count); }
+    // The entries in an allocation of exactly size() elements.
+    [[nodiscard]] std::unique_ptr<BlockEntry[]> release_exact() noexcept {
+        if (count_ == capacity_) return std::move(entries_);
+        auto exact = try_allocate<BlockEntry>(count_);
+        if (exact) std::copy_n(entries_.get(), count_, exact.get());
+        entries_.reset();
+        return exact;
+    }
+
+private:
+    std::unique_ptr<BlockEntry[]> entries_;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
+};
+
+} // namespace
+
+std::string_view scan_status_name(ScanStatus status) noexcept {
+    switch (status) {
+    case ScanStatus::ok: return "ok";
+    case ScanStatus::too_small: return "file shorter than one record header";
+    case ScanStatus::no_records: return "no valid record at the start of the file";
+    case ScanStatus::out_of_memory: return "not enough memory for the block table";
+    }
+    return "unknown";
+}
+
+ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) noexcept {
+    scan = FileScan{};
+    const int64_t size = source.size();
+    scan.file_size = size;
+    const int64_t header = static_cast<int64_t>(record_header_bytes);
+    if (size < header) return ScanStatus::too_small;
+
+    HeaderReader reader(source, size);
+    GrowingTable table;
+    std::array<std::byte, record_header_bytes> bytes{};
+    int64_t p = 0;
+    int64_t stride = 0;
+    for (;;) {
+        if (!reader.read(p, stride, bytes)) {
+            scan.end.reason = RecordCheck::unreadable;
+            break;
+        }
+        const Eh4RecordHeader h = parse_record_header(bytes);
+        const RecordCheck check = check_record(h, p, size);
+        if (check != RecordCheck::valid) {
+            scan.end.reason = check;
+            break;
+        }
+        BlockEntry e;
+        e.rate_code = h.rate_code;
+        e.sample_count = h.sample_count;
+        e.channel_count = h.channel_count;
+        e.gain_flags = h.gain_flags;
+        e.ex_dipole = h.ex_dipole;
+        e.ey_dipole = h.ey_dipole;
+        e.data_position = p + header + 1;
+        e.duration = duration_of(h.rate_code, h.sample_count);
+        if (table.size() >= static_cast<size_t>(INT32_MAX)) break; // the block count is a 32-bit value
+        if (!table.append(e)) return ScanStatus::out_of_memory;
+        stride = header + data_size_of(h);
+        p += stride;
+        if (p + header > size) break;
+    }
+    if (table.size() == 0) return ScanStatus::no_records;
+    scan.end.offset = p;
+    scan.end.record_number = scan.end.reason == RecordCheck::valid ? 0 : static_cast<int64_t>(table.size()) + 1;
+
+    // Each block starts one second after the end of the one before it, rounded up to whole
+    // seconds. Stop at the last block whose start time fits in 32 bits.
+    table[0].start_time = file_time;
+    for (size_t i = 1; i < table.size(); ++i) {
+        const double next = std::ceil(static_cast<double>(table[i - 1].start_time) + table[i - 1].duration) + 1.0;
+        if (next > static_cast<double>(INT32_MAX)) {
+            scan.end.offset = table[i].data_position - header - 1;
+            scan.end.record_number = static_cast<int64_t>(i) + 1;
+            scan.end.reason = RecordCheck::valid;
+            scan.end.start_time_overflow = true;
+            table.shrink(i);
+            break;
+        }
+        table[i].start_time = static_cast<int32_t>(next);
+    }
+    scan.end.ignored_bytes = size - scan.end.offset;
+
+    scan.block_count = static_cast<int32_t>(table.size());
+    scan.dataset_channels = table[0].channel_count;
+    for (size_t i = 0; i < table.size(); ++i) scan.max_samples = std::max(scan.max_samples, table[i].sample_count);
+    const BlockEntry& first = table[0];
+    const BlockEntry& last = table[table.size() - 1];
+    scan.time_span = static_cast<double>(last.start_time - first.start_time) + last.duration;
+    scan.item_rate = scan.time_span < 0.001 ? 2.0 : 2.0 / scan.time_span;
+
+    scan.block_table = table.release_exact();
+    if (!scan.block_table) {
+        scan.block_count = 0;
+        return ScanStatus::out_of_memory;
+    }
+    return ScanStatus::ok;
+}
+
+std::array<char, group_name_chars> group_name_of_code(int32_t rate_code) noexcept {
+    std::array<char, group_name_chars> name{'d', 'e', 'c', '0'};
+    if (rate_code >= 0 && rate_code <= 9) {
+        name[3] = static_cast<char>('0' + rate_code);
+    } else {
+        const int32_t code = std::clamp(rate_code, 10, 99);
+        name = {'d', 'e', static_cast<char>('0' + code / 10), static_cast<char>('0' + code % 10)};
+    }
+    return name;
+}
+
+void form_rate_groups(std::span<const BlockEntry> blocks, double item_rate, RateGroups& groups) noexcept {
+    // Distinct codes in order of first appearance; a code outside 0 .. 20 never passes the scan.
+    std::array<bool, rate_code_values> seen{};
+    int32_t n = 0;
+    for (const BlockEntry& b : blocks) {
+        if (b.rate_code < 0 || b.rate_code > max_rate_code || seen[static_cast<size_t>(b.rate_code)]) continue;
+        seen[static_cast<size_t>(b.rate_code)] = true;
+        groups.group_codes[static_cast<size_t>(n++)] = b.rate_code;
+    }
+    // Insertion sort, descending code: ascending sampling rate.
+    for (int32_t k = 1; k < n; ++k) {
+        const int32_t c = groups.group_codes[static_cast<size_t>(k)];
+        int32_t j = k - 1;
+        while (j >= 0 && groups.group_codes[static_cast<size_t>(j)] < c) {
+            groups.group_codes[static_cast<size_t>(j + 1)] = groups.group_codes[static_cast<size_t>(j)];
+            --j;
+        }
+        groups.group_codes[static_cast<size_t>(j + 1)] = c;
+    }
+    groups.group_count = n + 1;
+    groups.group_rates[0] = item_rate;
+    std::memcpy(groups.group_names.data(), "NULL", group_name_chars);
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t code = groups.group_codes[static_cast<size_t>(k)];
+        groups.group_rates[static_cast<size_t>(k + 1)] = rate_of_code(code);
+        const auto name = group_name_of_code(code);
+        std::memcpy(groups.group_names.data() + group_name_chars * static_cast<size_t>(k + 1), name.data(), group_name_chars);
+    }
+}
+
+} // namespace orv

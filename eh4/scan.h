@@ -1,0 +1,86 @@
+// The file scan: indexes an EH4 file into blocks (one per valid record), places them in time
+// and sorts their rates into groups. Reads record headers only, never a data part.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "common/byte_source.h"
+#include "eh4/record.h"
+
+namespace orv {
+
+// What the scan keeps of one accepted record. Header words are their unsigned values.
+struct BlockEntry {
+    int32_t rate_code = 0;
+    int32_t sample_count = 0;
+    int32_t channel_count = 0;
+    int32_t gain_flags = 0;
+    int32_t ex_dipole = 0;
+    int32_t ey_dipole = 0;
+    int32_t start_time = 0;      // Unix seconds
+    int64_t data_position = 0;   // 1-based position of the first sample byte: header offset + 15
+    double duration = 0.0;       // seconds
+};
+
+enum class ScanStatus {
+    ok,
+    too_small,      // fewer than 14 bytes
+    no_records,     // the first record cannot be read or breaks a rule
+    out_of_memory,  // the block table cannot be had
+};
+[[nodiscard]] std::string_view scan_status_name(ScanStatus status) noexcept;
+
+// Where and why the usable part of the file ends.
+struct ScanEnd {
+    int64_t offset = 0;             // 0-based offset of the first byte not used
+    int64_t record_number = 0;      // 1-based number of the record that ended it; 0 at a clean end
+    RecordCheck reason = RecordCheck::valid; // valid: end of file or fewer than 14 bytes left
+    bool start_time_overflow = false; // the list was cut where start times would pass 2147483647
+    int64_t ignored_bytes = 0;      // bytes from `offset` to the end of the file
+};
+
+struct FileScan {
+    std::unique_ptr<BlockEntry[]> block_table; // exactly block_count entries, file order
+    int32_t block_count = 0;
+    int32_t dataset_channels = 0; // channel count of the first record
+    int32_t max_samples = 0;      // largest sample count of all blocks
+    double time_span = 0.0;       // seconds from the start of block 1 to the end of the last
+    double item_rate = 0.0;       // 2 / time_span, or 2.0 for spans below 1 ms
+    int64_t file_size = 0;
+    ScanEnd end;
+
+    [[nodiscard]] std::span<const BlockEntry> blocks() const noexcept {
+        return {block_table.get(), static_cast<size_t>(block_count)};
+    }
+};
+
+// Scans `source`; block 1 starts at `file_time` (Unix seconds, >= 1).
+[[nodiscard]] ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) noexcept;
+
+// The rate groups handed to the host beside the item header: group 1 is the whole file
+// ("NULL", item_rate); groups 2 .. group_count are the distinct rate codes, lowest rate first.
+inline constexpr int32_t max_groups = rate_code_values + 1;
+inline constexpr size_t group_name_chars = 4;
+struct RateGroups {
+    int32_t group_count = 0;
+    std::array<int32_t, rate_code_values> group_codes{};        // element k-1 belongs to group k+1
+    std::array<double, max_groups> group_rates{};
+    std::array<char, group_name_chars * max_groups> group_names{}; // contiguous, no terminators
+};
+
+// The module-level groups of the last conversion.
+extern RateGroups rate_groups;
+
+// Fills `groups` from the blocks; entries beyond group_count are left as they were.
+void form_rate_groups(std::span<const BlockEntry> blocks, double item_rate, RateGroups& groups) noexcept;
+
+// "dec0" .. "dec9" for codes 0 .. 9; "de10" .. "de20" for codes 10 .. 20 (four characters,
+// unique, never one of the single-digit names).
+[[nodiscard]] std::array<char, group_name_chars> group_name_of_code(int32_t rate_code) noexcept;
+
+} // namespace orv

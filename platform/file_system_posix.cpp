@@ -1,0 +1,63 @@
+// POSIX side of the platform layer: stat, open, pread, close.
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::platform {
+namespace {
+// Seconds from 1601-01-01 to 1970-01-01, and 100-ns ticks per second.
+constexpr int64_t epoch_gap_s = 11644473600;
+constexpr int64_t ticks_per_second = 10000000;
+} // namespace
+
+bool query_last_write_ticks(const char* path, int64_t& ticks) noexcept {
+    struct stat st {};
+    if (path == nullptr || ::stat(path, &st) != 0) return false;
+    const int64_t seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    const int64_t sub = static_cast<int64_t>(st.st_mtim.tv_nsec) / 100;
+    ticks = (seconds + epoch_gap_s) * ticks_per_second + sub;
+    return true;
+}
+
+bool InputFile::open(const char* path) noexcept {
+    close();
+    if (path == nullptr) return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+int64_t InputFile::size() const noexcept {
+    struct stat st {};
+    if (!is_open() || ::fstat(static_cast<int>(handle_), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool InputFile::read_at(uint64_t offset, std::span<std::byte> dst) noexcept {
+    if (!is_open()) return false;
+    size_t done = 0;
+    while (done < dst.size()) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), dst.data() + done, dst.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void InputFile::close() noexcept {
+    if (is_open()) ::close(static_cast<int>(handle_));
+    handle_ = invalid_handle;
+}
+
+} // namespace orv::platform
