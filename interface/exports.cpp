@@ -48,6 +48,7 @@ using namespace orv;
 // [any time]
 extern "C" int32_t ORV_STDCALL ORV_GetInfo(void* info) noexcept {
     try {
+        if (info == nullptr) return 0;
         const std::span<std::byte> rec(static_cast<std::byte*>(info), plugin_info::record_bytes);
         put_int32(rec, plugin_info::size_offset, static_cast<int32_t>(plugin_info::record_bytes));
         put_int32(rec, plugin_info::info_kind_offset, plugin_info::info_kind);
