@@ -1,0 +1,327 @@
+// orv-host driven as a user runs it: orv-host.exe started as a child process against the real
+// ORV.In.EH4.dll on recordings written by the fixture writer; exit codes, stdout and stderr
+// checked, and the float32 files of `import --out` compared with the counts that were written.
+// The files stay in orv-host-test/ for check_out.py, which reads them with numpy.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/fixture/eh4_fixture.h"
+
+namespace {
+
+using orv::fixture::RecordSpec;
+
+const std::string dir = "orv-host-test";
+const std::string dll = ORV_PLUGIN_DLL;
+constexpr int64_t file_time = 1714564800;  // 2024-05-01T12:00:00Z
+constexpr float count_scale = 0.30517578125f;
+
+struct HostRun {
+    DWORD exit_code = 0xFFFFFFFF;
+    std::string out;
+    std::string err;
+};
+
+std::string read_all(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string quoted(const std::string& a) {
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+    std::string q = "\"";
+    for (const char c : a) {
+        if (c == '"') q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
+// Runs orv-host.exe with `args`; stdout and stderr go through files (no pipe deadlock).
+HostRun run_host(const std::vector<std::string>& args) {
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const std::string out_path = dir + "/stdout.txt";
+    const std::string err_path = dir + "/stderr.txt";
+    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    HostRun run;
+    std::string command = "orv-host.exe";
+    for (const auto& a : args) {
+        command += ' ';
+        command += quoted(a);
+    }
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    if (CreateProcessA("orv-host.exe", line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 120000);
+        GetExitCodeProcess(pi.hProcess, &run.exit_code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    run.out = read_all(out_path);
+    run.err = read_all(err_path);
+    // Windows text mode writes CR LF.
+    for (auto* s : {&run.out, &run.err}) {
+        std::string t;
+        for (const char c : *s)
+            if (c != '\r') t += c;
+        *s = t;
+    }
+    return run;
+}
+
+int count_lines(const std::string& s) {
+    int n = 0;
+    for (const char c : s) n += c == '\n';
+    return n;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The two-rate recording: rate codes 4, 2, 4, 2 in file order (12000 and 48000 samples/s),
+// four channels, gains 0x0205 (E 20:1, H 2:1), dipoles 50.00 m and 48.00 m.
+std::vector<RecordSpec> two_rate_records() {
+    std::vector<RecordSpec> r;
+    const int32_t codes[] = {4, 2, 4, 2};
+    const int32_t samples[] = {6, 5, 7, 3};
+    for (int i = 0; i < 4; ++i) {
+        RecordSpec s;
+        s.rate_code = codes[i];
+        s.sample_count = samples[i];
+        s.gain_flags = 0x0205;
+        s.ex_dipole = 5000;
+        s.ey_dipole = 4800;
+        r.push_back(s);
+    }
+    return r;
+}
+
+void write_recording(const std::string& name, const std::vector<RecordSpec>& records) {
+    const std::string path = dir + "/" + name;
+    ASSERT_TRUE(orv::fixture::write_file(path, orv::fixture::make_file(records)));
+    ASSERT_TRUE(orv::fixture::set_last_write_time(path, file_time));
+}
+
+// Segment files the host must write for the two-rate recording, with the block each holds:
+// group 2 (dec4) gets blocks 0 and 2, group 3 (dec2) blocks 1 and 3.
+struct SegmentCase {
+    const char* file;
+    int64_t record;
+};
+constexpr SegmentCase two_rate_segments[] = {
+    {"item-1-g2-s1.f32", 0},
+    {"item-1-g2-s2.f32", 2},
+    {"item-1-g3-s1.f32", 1},
+    {"item-1-g3-s2.f32", 3},
+};
+
+class OrvHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CreateDirectoryA(dir.c_str(), nullptr);
+        CreateDirectoryA((dir + "/in").c_str(), nullptr);
+        write_recording("Y0001.001", two_rate_records());
+        write_recording("in/Y0002.002", {RecordSpec{}});
+        write_recording("readme.txt", {RecordSpec{}});
+        // The counts each segment must carry, for check_out.py: little-endian int16, frames x channels.
+        const auto records = two_rate_records();
+        for (const auto& s : two_rate_segments) {
+            const auto& spec = records[static_cast<size_t>(s.record)];
+            std::vector<std::byte> counts;
+            for (int32_t f = 0; f < spec.sample_count; ++f)
+                for (int32_t c = 0; c < spec.channel_count; ++c) {
+                    const auto v = static_cast<uint16_t>(orv::fixture::sample_of(spec, s.record, f, c));
+                    counts.push_back(static_cast<std::byte>(v & 0xFF));
+                    counts.push_back(static_cast<std::byte>(v >> 8));
+                }
+            std::string name = s.file;
+            name.replace(name.size() - 4, 4, ".i16");
+            ASSERT_TRUE(orv::fixture::write_file(dir + "/expected-" + name, counts));
+        }
+    }
+};
+
+TEST_F(OrvHost, info_shows_the_description_and_all_ten_exports) {
+    const HostRun r = run_host({"info", dll});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "code       122\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "info kind  1\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "label2     \"EH4\"\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "(107 characters)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "filter 1  description \"EH4 files(Y*.nnn)\"  pattern "
+                                "\"Y*.0??;Y*.1??;Y*.2??;Y*.3??;Y*.4??;Y*.5??;Y*.6??;Y*.7??;Y*.8??;Y*.9??\"\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "filter 2  description \"All files(*.*)\"  pattern \"*.*\"\n")) << r.out;
+    // Every row: the name and the ordinal reach the same function as its partner name.
+    const char* names[] = {"ORV_GetInfo", "_ORV_GetInfo@4", "ORV_Import", "_ORV_Import@4", "ORV_Init",
+                           "_ORV_Init@12", "ORV_Probe", "_ORV_Probe@20", "ORV_Shutdown", "_ORV_Shutdown@0"};
+    std::istringstream lines(r.out);
+    std::string line;
+    int ok_rows = 0;
+    while (std::getline(lines, line)) {
+        for (const char* n : names)
+            if (contains(line, std::string(" ") + n + " ") && line.size() > 2 && line.substr(line.size() - 2) == "ok")
+                ++ok_rows;
+    }
+    EXPECT_EQ(ok_rows, 10) << r.out;
+}
+
+TEST_F(OrvHost, probe_reports_each_file) {
+    const HostRun r = run_host({"probe", dll, dir + "/Y0001.001", dir + "/readme.txt", dir + "/Y0404.001"});
+    EXPECT_EQ(r.exit_code, 2u) << r.err;
+    EXPECT_TRUE(contains(r.out, "accepted      " + dir + "/Y0001.001  time 2024-05-01T12:00:00Z (1714564800)  "
+                                "label UNKNOWN  kind 2\n"))
+        << r.out;
+    // The probe does not look at the name.
+    EXPECT_TRUE(contains(r.out, "accepted      " + dir + "/readme.txt  time 2024-05-01T12:00:00Z")) << r.out;
+    EXPECT_TRUE(contains(r.out, "not accepted  " + dir + "/Y0404.001\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(OrvHost, import_writes_every_sample_as_received) {
+    const std::string out = dir + "/out";
+    const HostRun r = run_host({"import", dll, "--out", out, dir + "/Y0001.001"});
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string name = dir + "/Y0001.001";
+    EXPECT_TRUE(contains(r.out, "<Import file=\"" + name + "\" />\nprogress: 1 converted: item 1 " + name + "\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "start 2024-05-01T12:00:00Z (1714564800)")) << r.out;
+    // Channels: name, kind, axis, azimuth, dipole, gain pair.
+    const char* channel_rows[] = {
+        "        1  Hy    H     y        90.0      0.00  2:1\n",
+        "        2  Ex    E     x         0.0     50.00  20:1\n",
+        "        3  Hx    H     x         0.0      0.00  2:1\n",
+        "        4  Ey    E     y        90.0     48.00  20:1\n",
+    };
+    for (const char* row : channel_rows) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(contains(r.out, row)) << r.out;
+    }
+    // Groups lowest rate first: dec4 gets blocks 0 and 2 (6 + 7 frames), dec2 blocks 1 and 3 (5 + 3).
+    const char* group_rows[] = {
+        "      1  NULL  0.3333298611  ",
+        "      2  dec4  12000                2                   13\n",
+        "      3  dec2  48000                2                    8\n",
+    };
+    for (const char* row : group_rows) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(contains(r.out, row)) << r.out;
+    }
+    EXPECT_TRUE(contains(r.out, "imported 1 of 1 files, 1 items\n")) << r.out;
+
+    // Every count arrives as count * 0.30517578125f, frame by frame, channel fastest.
+    const auto records = two_rate_records();
+    for (const auto& s : two_rate_segments) {
+        SCOPED_TRACE(s.file);
+        const std::string bytes = read_all(out + "/" + s.file);
+        const auto& spec = records[static_cast<size_t>(s.record)];
+        ASSERT_EQ(bytes.size(), 4u * static_cast<size_t>(spec.sample_count * spec.channel_count));
+        for (int32_t f = 0; f < spec.sample_count; ++f)
+            for (int32_t c = 0; c < spec.channel_count; ++c) {
+                const size_t at = 4 * static_cast<size_t>(f * spec.channel_count + c);
+                uint32_t bits = 0;
+                for (size_t i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+                const float expected = static_cast<float>(orv::fixture::sample_of(spec, s.record, f, c)) * count_scale;
+                ASSERT_EQ(std::bit_cast<float>(bits), expected) << "frame " << f << " channel " << c;
+            }
+    }
+    // The whole-file group: two frames, 0.0 then 1.0 on every channel.
+    const std::string whole = read_all(out + "/item-1-g1-s1.f32");
+    ASSERT_EQ(whole.size(), 32u);
+    EXPECT_EQ(whole.substr(0, 16), std::string(16, '\0'));
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(whole.substr(16 + 4 * c, 4), std::string("\x00\x00\x80\x3F", 4));
+    const std::string json = read_all(out + "/item-1.json");
+    EXPECT_TRUE(contains(json, "\"file\": \"item-1-g3-s2.f32\"")) << json;
+}
+
+TEST_F(OrvHost, import_names_the_skipped_files) {
+    // --prefix is put in front of every name; a wrong name and a missing file are skipped.
+    const HostRun r = run_host({"import", dll, "--quiet", "--prefix", dir + "/in/", "Y0002.002", "notes.txt", "Y0404.001"});
+    EXPECT_EQ(r.exit_code, 2u) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "<Import")) << r.out;
+    EXPECT_FALSE(contains(r.out, "progress:")) << r.out;
+    EXPECT_TRUE(contains(r.out, "item 1: Y0002.002\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "imported 1 of 3 files, 1 items\n")) << r.out;
+    EXPECT_EQ(r.err, "orv-host: 2 of 3 files not converted: notes.txt, Y0404.001\n");
+}
+
+TEST_F(OrvHost, errors_are_one_line_with_a_documented_status) {
+    struct ErrorCase {
+        const char* name;
+        std::vector<std::string> args;
+        DWORD exit_code;
+        const char* message_part;
+    };
+    const std::string file = dir + "/Y0001.001";
+    const ErrorCase cases[] = {
+        {"no arguments", {}, 1, "usage: orv-host"},
+        {"unknown command", {"frobnicate", dll}, 1, "unknown command 'frobnicate'"},
+        {"nonexistent DLL", {"info", dir + "/absent.dll"}, 1, "the DLL does not load"},
+        {"a file that is no DLL", {"probe", file, file}, 1, "the DLL does not load"},
+        {"DLL without the exports", {"info", "kernel32.dll"}, 1, "missing export ORV_GetInfo"},
+        {"import from a DLL without the exports", {"import", "kernel32.dll", file}, 1, "missing export ORV_Init"},
+        {"import without a file", {"import", dll}, 1, "import: missing FILE"},
+        {"probe without a plug-in", {"probe"}, 1, "probe: missing PLUGIN"},
+        {"option without its value", {"import", dll, file, "--out"}, 1, "--out needs a value"},
+        {"unknown option", {"import", dll, "--fast", file}, 1, "unknown option '--fast'"},
+        {"refused version", {"import", dll, "--interface-version", "2", file}, 1, "ORV_Init refused the binding"},
+        {"refused service count", {"import", dll, "--service-count", "11", file}, 1, "ORV_Init refused the binding"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun r = run_host(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        if (c.args.empty()) {
+            EXPECT_TRUE(contains(r.err, c.message_part)) << r.err;
+            continue;
+        }
+        EXPECT_EQ(count_lines(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("orv-host: ", 0), 0u) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message_part)) << r.err;
+    }
+}
+
+TEST_F(OrvHost, help_for_the_program_and_each_command) {
+    struct HelpCase {
+        std::vector<std::string> args;
+        const char* first_line;
+    };
+    const HelpCase cases[] = {
+        {{"--help"}, "usage: orv-host COMMAND PLUGIN"},
+        {{"info", "--help"}, "usage: orv-host info PLUGIN"},
+        {{"probe", dll, "--help"}, "usage: orv-host probe PLUGIN FILE..."},
+        {{"import", "--help"}, "usage: orv-host import PLUGIN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_line);
+        const HostRun r = run_host(c.args);
+        EXPECT_EQ(r.exit_code, 0u);
+        EXPECT_EQ(r.out.rfind(c.first_line, 0), 0u) << r.out;
+        EXPECT_TRUE(contains(r.out, "exit status")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+} // namespace

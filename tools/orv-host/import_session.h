@@ -1,0 +1,84 @@
+// The reference host's side of one ORV_Import batch: the 19 service slots handed to ORV_Init,
+// the progress callback, the messages, and the items they produce. The services use the C
+// calling convention and carry no context word, so one session at a time is active.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/orv-host/host_abi.h"
+#include "tools/orv-host/item_record.h"
+
+namespace orv::host {
+
+struct ImportOptions {
+    bool quiet = false;    // no message or progress lines
+    std::string out_dir;   // empty: no files
+};
+
+class ImportSession {
+public:
+    ImportSession(ImportOptions options, std::FILE* out, std::FILE* err);
+    ImportSession(const ImportSession&) = delete;
+    ImportSession& operator=(const ImportSession&) = delete;
+    ~ImportSession();
+
+    // The array for ORV_Init: slot k at index k - 1. Slots the plug-in must not call answer 0
+    // and are reported.
+    [[nodiscard]] static std::array<ServiceSlot, service_slots> service_table() noexcept;
+    [[nodiscard]] static ProgressFn progress_callback() noexcept;
+
+    // After ORV_Import returned: closes the last item. `end_result` is what the plug-in stored
+    // at end_result_out (the sentinel if it stored nothing).
+    void finish(int32_t end_result, int32_t sentinel);
+
+    [[nodiscard]] int32_t converted() const noexcept { return converted_; }
+    [[nodiscard]] const std::vector<std::string>& skipped() const noexcept { return skipped_; }
+    [[nodiscard]] int32_t items() const noexcept { return items_created_; }
+    [[nodiscard]] bool interrupted() const noexcept { return interrupted_; }
+    [[nodiscard]] int32_t warnings() const noexcept { return warnings_; }
+    [[nodiscard]] bool output_failed() const noexcept { return output_failed_; }
+
+    // Service bodies, reached through the slot functions.
+    void begin_import();
+    int32_t write_samples(const void* values, int32_t channels, int32_t frames);
+    void end_import();
+    int32_t import_result();
+    void show_message(const char* text);
+    int32_t create_item(const void* header, char* item_text, int32_t group_count, const void* group_rates,
+                        const void* group_names);
+    int32_t begin_segment(int32_t group, int32_t start_time, int32_t word3, int32_t word4);
+    int32_t progress(int32_t converted, const char* result_text, uint32_t context);
+    void unexpected_slot(int32_t slot);
+
+    static ImportSession* active;
+    static constexpr uint32_t context_word = 0x4F525648;  // "HVRO": checked on every callback
+
+private:
+    void warn(const std::string& what);
+    void close_item(bool converted);
+    bool in_batch(const char* service);
+
+    ImportOptions options_;
+    std::FILE* out_;
+    std::FILE* err_;
+    enum class Phase { before, running, ended } phase_ = Phase::before;
+    int32_t begin_calls_ = 0;
+    int32_t end_calls_ = 0;
+    int32_t result_calls_ = 0;
+    int32_t converted_ = 0;
+    int32_t items_created_ = 0;
+    bool interrupted_ = false;
+    int32_t warnings_ = 0;
+    bool output_failed_ = false;
+    std::string current_file_;  // from the latest import message
+    std::vector<std::string> skipped_;
+    std::unique_ptr<ItemRecord> item_;
+    std::string item_file_;
+};
+
+} // namespace orv::host

@@ -1,0 +1,289 @@
+// One received item: decoding, streaming to files, statistics, summary.
+#include "tools/orv-host/item_record.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "header/fields.h"
+#include "tools/orv-host/text_format.h"
+
+namespace orv::host {
+namespace {
+
+std::string text_field(std::span<const std::byte> rec, size_t offset, size_t width) {
+    std::string s(width, ' ');
+    for (size_t i = 0; i < width; ++i) s[i] = static_cast<char>(rec[offset + i]);
+    return std::string(trim_fixed(s));
+}
+
+const char* kind_letter(int32_t kind_code) { return kind_code == 1 ? "E" : kind_code == 2 ? "H" : "?"; }
+const char* axis_letter(int32_t axis_code) { return axis_code == 1 ? "x" : axis_code == 2 ? "y" : "?"; }
+
+std::string hex32(uint32_t v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%08X", static_cast<unsigned>(v));
+    return s;
+}
+
+} // namespace
+
+HeaderInfo decode_header(std::span<const std::byte, dataset_header_bytes> header) {
+    const std::span<const std::byte> h(header);
+    HeaderInfo info;
+    info.magic = text_field(h, dataset::magic_offset, dataset::magic_width);
+    info.channel_count = get_int16(h, dataset::channel_count_offset);
+    info.word_a = get_int16(h, dataset::word_a_offset);
+    info.long_a = get_int32(h, dataset::long_a_offset);
+    info.item_rate = get_real64(h, dataset::item_rate_offset);
+    info.start_time = get_int32(h, dataset::start_time_offset);
+    info.long_b = get_int32(h, dataset::long_b_offset);
+    info.word_b = get_int16(h, dataset::word_b_offset);
+    info.word_c = get_int16(h, dataset::word_c_offset);
+    info.header_text = text_field(h, dataset::header_text_offset, dataset::header_text_width);
+    info.real_a = get_real32(h, dataset::real_a_offset);
+    info.end_mark = text_field(h, dataset::end_mark_offset, dataset::end_mark_width);
+    const int32_t records = info.channel_count < 0 ? 0 : info.channel_count > 16 ? 16 : info.channel_count;
+    for (int32_t k = 1; k <= records; ++k) {
+        const auto r = h.subspan(channel_record_offset(k), channel_record_bytes);
+        ChannelInfo c;
+        c.number = k;
+        c.present_flag = get_int16(r, channel::present_flag_offset);
+        c.kind_code = get_int16(r, channel::kind_code_offset);
+        c.axis_code = get_int16(r, channel::axis_code_offset);
+        c.dipole_length = get_real32(r, channel::dipole_length_offset);
+        c.name = text_field(r, channel::name_offset, channel::name_width);
+        c.channel_text = text_field(r, channel::channel_text_offset, channel::channel_text_width);
+        c.gain_ratio = static_cast<uint32_t>(get_int32(r, channel::gain_ratio_offset));
+        c.gain_first = static_cast<int32_t>(c.gain_ratio & 0xFFFFu);
+        c.gain_second = static_cast<int32_t>((c.gain_ratio >> 16) & 0x7FFFu);
+        c.azimuth = get_real32(r, channel::azimuth_offset);
+        c.channel_word = get_int16(r, channel::channel_word_offset);
+        info.channels.push_back(std::move(c));
+    }
+    return info;
+}
+
+ItemRecord::ItemRecord(int32_t number, std::string file_name, std::string item_text, HeaderInfo header,
+                       std::vector<GroupInfo> groups, std::string out_dir)
+    : number_(number), file_name_(std::move(file_name)), item_text_(std::move(item_text)),
+      header_(std::move(header)), groups_(std::move(groups)), out_dir_(std::move(out_dir)) {
+    if (!out_dir_.empty()) {
+        const std::string path = out_dir_ + "/item-" + std::to_string(number_) + ".json";
+        json_ = std::fopen(path.c_str(), "w");
+        if (json_ == nullptr) {
+            fail_output("cannot create " + path + ": " + std::strerror(errno));
+        } else {
+            write_json_head();
+        }
+    }
+    // The frames before any begin_segment belong to the whole-file group.
+    open_segment(1, header_.start_time);
+}
+
+ItemRecord::~ItemRecord() {
+    if (samples_ != nullptr) std::fclose(samples_);
+    if (json_ != nullptr) std::fclose(json_);
+}
+
+void ItemRecord::fail_output(const std::string& what) {
+    if (!output_failed_) output_problem_ = what;
+    output_failed_ = true;
+}
+
+void ItemRecord::open_segment(int32_t group, int32_t start_time) {
+    auto& g = groups_[static_cast<size_t>(group - 1)];
+    g.segments += 1;
+    segment_open_ = true;
+    segment_group_ = group;
+    segment_index_ = g.segments;
+    segment_start_ = start_time;
+    segment_frames_ = 0;
+    segment_channels_ = 0;
+    segment_file_ = "item-" + std::to_string(number_) + "-g" + std::to_string(group) + "-s" +
+                    std::to_string(segment_index_) + ".f32";
+    if (!out_dir_.empty() && !output_failed_) {
+        const std::string path = out_dir_ + "/" + segment_file_;
+        samples_ = std::fopen(path.c_str(), "wb");
+        if (samples_ == nullptr) fail_output("cannot create " + path + ": " + std::strerror(errno));
+    }
+}
+
+void ItemRecord::close_segment() {
+    if (!segment_open_) return;
+    segment_open_ = false;
+    if (samples_ != nullptr) {
+        if (std::fclose(samples_) != 0) fail_output("cannot write " + segment_file_);
+        samples_ = nullptr;
+    }
+    // An empty whole-file group (nothing written before the first begin_segment) is no segment.
+    if (segment_group_ == 1 && segment_frames_ == 0 && segment_index_ == 1) {
+        groups_[0].segments -= 1;
+        if (!out_dir_.empty()) std::remove((out_dir_ + "/" + segment_file_).c_str());
+        return;
+    }
+    if (json_ != nullptr) {
+        const int32_t channels = segment_channels_ > 0 ? segment_channels_ : header_.channel_count;
+        std::fprintf(json_,
+                     "%s\n    {\"group\": %d, \"segment\": %lld, \"start_time\": %d, \"start_time_utc\": %s, "
+                     "\"frames\": %lld, \"channels\": %d, \"shape\": [%lld, %d], \"dtype\": \"<f4\", \"file\": %s}",
+                     segments_written_ == 0 ? "" : ",", segment_group_, static_cast<long long>(segment_index_),
+                     segment_start_, json_string(iso_utc(segment_start_)).c_str(),
+                     static_cast<long long>(segment_frames_), channels, static_cast<long long>(segment_frames_),
+                     channels, json_string(segment_file_).c_str());
+    }
+    ++segments_written_;
+}
+
+bool ItemRecord::begin_segment(int32_t group, int32_t start_time, std::string& problem) {
+    if (group < 2 || group > static_cast<int32_t>(groups_.size())) {
+        problem = "begin_segment names group " + std::to_string(group) + " of an item with " +
+                  std::to_string(groups_.size()) + " groups";
+        return false;
+    }
+    if (group < segment_group_)
+        problem = "begin_segment for group " + std::to_string(group) + " after group " +
+                  std::to_string(segment_group_) + " (groups must come lowest rate first)";
+    close_segment();
+    open_segment(group, start_time);
+    return true;
+}
+
+bool ItemRecord::write_frames(std::span<const std::byte> values, int32_t channels, int32_t frames,
+                              std::string& problem) {
+    if (!segment_open_) {
+        problem = "write_samples outside a segment";
+        return false;
+    }
+    if (segment_channels_ != 0 && channels != segment_channels_) {
+        problem = "write_samples with " + std::to_string(channels) + " channels in a segment of " +
+                  std::to_string(segment_channels_);
+        return false;
+    }
+    if (channels != header_.channel_count)
+        problem = "write_samples with " + std::to_string(channels) + " channels for an item of " +
+                  std::to_string(header_.channel_count);
+    segment_channels_ = channels;
+    segment_frames_ += frames;
+    groups_[static_cast<size_t>(segment_group_ - 1)].frames += frames;
+    if (samples_ != nullptr && !values.empty() && std::fwrite(values.data(), 1, values.size(), samples_) != values.size())
+        fail_output("cannot write " + segment_file_ + ": " + std::strerror(errno));
+    if (segment_group_ == 1) return true;  // the whole-file frames are no measurement
+    const auto per_frame = static_cast<size_t>(channels);
+    for (size_t i = 0; i < values.size() / 4; ++i) {
+        const size_t c = i % per_frame;
+        if (c >= stats_.size()) continue;
+        const float v = get_real32(values, 4 * i);
+        auto& s = stats_[c];
+        if (s.count == 0) {
+            s.min = s.max = v;
+        } else {
+            if (v < s.min) s.min = v;
+            if (v > s.max) s.max = v;
+        }
+        s.sum += static_cast<double>(v);
+        s.count += 1;
+    }
+    return true;
+}
+
+void ItemRecord::write_json_head() {
+    std::FILE* f = json_;
+    const auto& h = header_;
+    std::fprintf(f, "{\n  \"item\": %d,\n  \"file\": %s,\n  \"item_text\": %s,\n", number_,
+                 json_string(file_name_).c_str(), json_string(item_text_).c_str());
+    std::fprintf(f,
+                 "  \"header\": {\"magic\": %s, \"channel_count\": %d, \"word_a\": %d, \"long_a\": %d, "
+                 "\"item_rate\": %s, \"start_time\": %d, \"start_time_utc\": %s, \"long_b\": %d, \"word_b\": %d, "
+                 "\"word_c\": %d, \"header_text\": %s, \"real_a\": %s, \"end_mark\": %s},\n",
+                 json_string(h.magic).c_str(), h.channel_count, h.word_a, h.long_a, json_number(h.item_rate).c_str(),
+                 h.start_time, json_string(iso_utc(h.start_time)).c_str(), h.long_b, h.word_b, h.word_c,
+                 json_string(h.header_text).c_str(), json_number(h.real_a).c_str(), json_string(h.end_mark).c_str());
+    std::fprintf(f, "  \"channels\": [");
+    for (size_t i = 0; i < h.channels.size(); ++i) {
+        const auto& c = h.channels[i];
+        std::fprintf(f,
+                     "%s\n    {\"number\": %d, \"name\": %s, \"present_flag\": %d, \"kind_code\": %d, \"kind\": \"%s\", "
+                     "\"axis_code\": %d, \"axis\": \"%s\", \"azimuth\": %s, \"dipole_length\": %s, "
+                     "\"gain_ratio\": \"%s\", \"gain\": [%d, %d], \"channel_text\": %s, \"channel_word\": %d}",
+                     i == 0 ? "" : ",", c.number, json_string(c.name).c_str(), c.present_flag, c.kind_code,
+                     kind_letter(c.kind_code), c.axis_code, axis_letter(c.axis_code), json_number(c.azimuth).c_str(),
+                     json_number(c.dipole_length).c_str(), hex32(c.gain_ratio).c_str(), c.gain_first, c.gain_second,
+                     json_string(c.channel_text).c_str(), c.channel_word);
+    }
+    std::fprintf(f, "\n  ],\n  \"groups\": [");
+    for (size_t i = 0; i < groups_.size(); ++i) {
+        const auto& g = groups_[i];
+        std::fprintf(f, "%s\n    {\"number\": %d, \"name\": %s, \"rate_hz\": %s, \"whole_file\": %s}", i == 0 ? "" : ",",
+                     g.number, json_string(g.name).c_str(), json_number(g.rate_hz).c_str(),
+                     g.number == 1 ? "true" : "false");
+    }
+    std::fprintf(f,
+                 "\n  ],\n  \"sample_files\": {\"dtype\": \"<f4\", \"order\": \"frames x channels, channel fastest\", "
+                 "\"load\": \"numpy.fromfile(file, dtype='<f4').reshape(shape)\"},\n  \"segments\": [");
+}
+
+void ItemRecord::write_json_tail(bool converted) {
+    std::FILE* f = json_;
+    std::fprintf(f, "\n  ],\n  \"group_totals\": [");
+    for (size_t i = 0; i < groups_.size(); ++i) {
+        const auto& g = groups_[i];
+        std::fprintf(f, "%s\n    {\"group\": %d, \"name\": %s, \"segments\": %lld, \"frames\": %lld}", i == 0 ? "" : ",",
+                     g.number, json_string(g.name).c_str(), static_cast<long long>(g.segments),
+                     static_cast<long long>(g.frames));
+    }
+    std::fprintf(f, "\n  ],\n  \"statistics\": [");
+    const size_t n = header_.channels.size();
+    for (size_t c = 0; c < n; ++c) {
+        const auto& s = stats_[c];
+        std::fprintf(f, "%s\n    {\"channel\": %zu, \"name\": %s, \"samples\": %lld, \"min\": %s, \"max\": %s, \"mean\": %s}",
+                     c == 0 ? "" : ",", c + 1, json_string(header_.channels[c].name).c_str(),
+                     static_cast<long long>(s.count), s.count > 0 ? json_number(s.min).c_str() : "null",
+                     s.count > 0 ? json_number(s.max).c_str() : "null",
+                     s.count > 0 ? json_number(s.sum / static_cast<double>(s.count)).c_str() : "null");
+    }
+    std::fprintf(f, "\n  ],\n  \"converted\": %s\n}\n", converted ? "true" : "false");
+}
+
+void ItemRecord::finish(bool converted, std::FILE* out) {
+    if (finished_) return;
+    finished_ = true;
+    close_segment();
+    if (json_ != nullptr) {
+        write_json_tail(converted);
+        if (std::fclose(json_) != 0) fail_output("cannot write item-" + std::to_string(number_) + ".json");
+        json_ = nullptr;
+    }
+    const auto& h = header_;
+    std::fprintf(out, "item %d: %s%s\n", number_, printable(file_name_).c_str(),
+                 converted ? "" : "  (not converted: the plug-in skipped the file)");
+    std::fprintf(out, "  magic %s, channels %d, item rate %.10g Hz, start %s (%d)\n", printable(h.magic).c_str(),
+                 h.channel_count, h.item_rate, iso_utc(h.start_time).c_str(), h.start_time);
+    std::fprintf(out, "  channel  name  kind  axis  azimuth  dipole_m  gain\n");
+    for (const auto& c : h.channels) {
+        std::fprintf(out, "  %7d  %-4s  %-4s  %-4s  %7.1f  %8.2f  %d:%d\n", c.number, printable(c.name).c_str(),
+                     kind_letter(c.kind_code), axis_letter(c.axis_code), static_cast<double>(c.azimuth),
+                     static_cast<double>(c.dipole_length), c.gain_first, c.gain_second);
+    }
+    std::fprintf(out, "  group  name  rate_hz       segments  samples_per_channel\n");
+    for (const auto& g : groups_) {
+        std::fprintf(out, "  %5d  %-4s  %-12.10g  %8lld  %19lld%s\n", g.number, printable(g.name).c_str(), g.rate_hz,
+                     static_cast<long long>(g.segments), static_cast<long long>(g.frames),
+                     g.number == 1 ? "  (whole file)" : "");
+    }
+    std::fprintf(out, "  channel  name  samples       min           max           mean\n");
+    for (size_t c = 0; c < h.channels.size(); ++c) {
+        const auto& s = stats_[c];
+        if (s.count == 0) {
+            std::fprintf(out, "  %7zu  %-4s  %7d  -             -             -\n", c + 1,
+                         printable(h.channels[c].name).c_str(), 0);
+        } else {
+            std::fprintf(out, "  %7zu  %-4s  %7lld  %-12.9g  %-12.9g  %.9g\n", c + 1,
+                         printable(h.channels[c].name).c_str(), static_cast<long long>(s.count),
+                         static_cast<double>(s.min), static_cast<double>(s.max),
+                         s.sum / static_cast<double>(s.count));
+        }
+    }
+}
+
+} // namespace orv::host

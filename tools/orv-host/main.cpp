@@ -1,0 +1,447 @@
+// orv-host: the reference host. Loads a plug-in DLL of the Orvane import kind by path and
+// drives it as the host application does: describe (info), test files (probe), import.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "header/fields.h"
+#include "tools/orv-host/host_abi.h"
+#include "tools/orv-host/import_session.h"
+#include "tools/orv-host/plugin_library.h"
+#include "tools/orv-host/text_format.h"
+
+using namespace orv;
+using namespace orv::host;
+
+namespace {
+
+// Exit codes.
+constexpr int exit_ok = 0;
+constexpr int exit_error = 1;        // usage, loading, missing export, refused binding, output
+constexpr int exit_some_files = 2;   // a file not accepted (probe) or not converted (import)
+constexpr int exit_protocol = 3;     // the plug-in broke the calling protocol (warnings printed)
+
+constexpr char program_help[] =
+    "usage: orv-host COMMAND PLUGIN [options] [FILE...]\n"
+    "Loads an Orvane import plug-in DLL by path and drives it as the host does.\n"
+    "\n"
+    "commands:\n"
+    "  info PLUGIN                 the plug-in's self-description and its ten exports\n"
+    "  probe PLUGIN FILE...        which files the plug-in accepts, with time, label and kind\n"
+    "  import PLUGIN [options] FILE...\n"
+    "                              import the files in one batch and summarise every item\n"
+    "  help [COMMAND]              this text, or a command's\n"
+    "\n"
+    "Every command takes --help.\n"
+    "exit status: 0 success; 1 usage error, a DLL that does not load, a missing export, a refused\n"
+    "binding or an output error; 2 some file not accepted (probe) or not converted (import);\n"
+    "3 the plug-in broke the calling protocol (each breach is a warning on stderr).\n";
+
+constexpr char info_help[] =
+    "usage: orv-host info PLUGIN\n"
+    "Calls ORV_GetInfo and prints the record: size, info kind, the three labels, the file-dialog\n"
+    "filter split into description/pattern pairs, and the code. Lists the ten exports, each by\n"
+    "name and by ordinal (1 .. 10), and whether the plain and decorated names reach the same\n"
+    "function.\n"
+    "exit status: 0; 1 when the DLL does not load or an export is missing.\n";
+
+constexpr char probe_help[] =
+    "usage: orv-host probe PLUGIN FILE...\n"
+    "Calls ORV_Probe for each FILE (the plug-in need not be bound) and prints per file\n"
+    "'accepted' with the last-write time (UTC, ISO 8601, and Unix seconds), label and kind, or\n"
+    "'not accepted'.\n"
+    "exit status: 0 all accepted; 2 some not accepted; 1 usage or loading error.\n";
+
+constexpr char import_help[] =
+    "usage: orv-host import PLUGIN [--prefix DIR] [--out DIR] [--quiet] FILE...\n"
+    "Binds the 19 host services (interface version 1), imports the FILEs in one ORV_Import batch\n"
+    "(names passed as given), prints each progress message and a progress line per converted\n"
+    "file, then per item: channel count, item rate, start time, the channels (name, kind E/H,\n"
+    "axis x/y, azimuth, dipole length, gain pair), the rate groups (name, rate, segments,\n"
+    "samples per channel; group 1 is the whole-file group) and per channel the minimum, maximum\n"
+    "and mean of the samples received in groups 2 and up.\n"
+    "\n"
+    "  --prefix DIR   passed as path_prefix: the plug-in opens DIR followed by each name\n"
+    "                 (no separator is added)\n"
+    "  --out DIR      write item-<n>.json (decoded header, channels, groups, segments) and one\n"
+    "                 item-<n>-g<group>-s<segment>.f32 per segment: little-endian float32,\n"
+    "                 frames x channels, channel fastest; in numpy:\n"
+    "                 np.fromfile(f, dtype='<f4').reshape(frames, channels)\n"
+    "  --quiet        no message or progress lines; summaries only\n"
+    "  --interface-version N, --service-count N\n"
+    "                 bind with another version or slot count (to try the plug-in's checks)\n"
+    "exit status: 0 every file converted; 2 some file skipped (named on stderr); 1 usage,\n"
+    "loading, binding or output error; 3 the plug-in broke the calling protocol.\n";
+
+int usage_error(const std::string& what, const char* command) {
+    std::fprintf(stderr, "orv-host: %s (try 'orv-host %s%s--help')\n", what.c_str(), command ? command : "",
+                 command ? " " : "");
+    return exit_error;
+}
+
+bool is_help(std::string_view a) { return a == "--help" || a == "-h" || a == "/?"; }
+
+std::optional<int32_t> parse_int(const std::string& s) {
+    if (s.empty() || s.size() > 11) return std::nullopt;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 0);
+    if (end == nullptr || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+std::optional<PluginLibrary> load_plugin(const std::string& path) {
+    std::string error;
+    auto plugin = PluginLibrary::open(path, error);
+    if (!plugin) std::fprintf(stderr, "orv-host: %s: the DLL does not load: %s\n", path.c_str(), error.c_str());
+    return plugin;
+}
+
+uint32_t address_word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+const char* address_text(const void* p, char (&buffer)[16]) {
+    if (p == nullptr) return "missing";
+    std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(address_word(p)));
+    return buffer;
+}
+
+void print_text_field(const char* label, uint32_t address, size_t max_bytes) {
+    bool terminated = false;
+    const auto text = read_host_string(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), max_bytes,
+                                       terminated);
+    if (!text) {
+        std::printf("%-10s (unreadable address 0x%08X)\n", label, static_cast<unsigned>(address));
+        return;
+    }
+    std::printf("%-10s \"%s\"%s\n", label, printable(*text).c_str(), terminated ? "" : " (no zero byte)");
+}
+
+int run_info(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error("info: missing PLUGIN", "info");
+    if (args.size() > 1) return usage_error("info: unexpected argument '" + args[1] + "'", "info");
+    const std::string& path = args[0];
+    auto plugin = load_plugin(path);
+    if (!plugin) return exit_error;
+
+    std::printf("plug-in    %s\n", plugin->module_path().c_str());
+    const auto rows = plugin->lookup_exports();
+    std::string missing;
+    std::string mismatched;
+    std::printf("exports\n  ordinal  name               by name     by ordinal  check\n");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        // Rows come in pairs: plain name, then the decorated name of the same function.
+        const auto& partner = rows[i ^ 1];
+        const char* check = "ok";
+        if (r.by_name == nullptr || r.by_ordinal == nullptr) {
+            check = "missing";
+            if (r.by_name == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(r.expected.name);
+            else missing += (missing.empty() ? "ordinal " : ", ordinal ") + std::to_string(r.expected.ordinal);
+        } else if (r.by_name != r.by_ordinal) {
+            check = "name and ordinal differ";
+            mismatched += (mismatched.empty() ? "" : ", ") + std::string(r.expected.name);
+        } else if (partner.by_name != nullptr && partner.by_name != r.by_name) {
+            check = "plain and decorated names differ";
+            mismatched += (mismatched.empty() ? "" : ", ") + std::string(r.expected.name);
+        }
+        char a[16];
+        char b[16];
+        std::printf("  %7d  %-17s  %-10s  %-10s  %s\n", r.expected.ordinal, r.expected.name, address_text(r.by_name, a),
+                    address_text(r.by_ordinal, b), check);
+    }
+
+    const auto entry = plugin->entry_points();
+    if (entry.get_info != nullptr) {
+        // The record in a larger, patterned buffer: a write past 32 bytes shows in the guard.
+        std::array<std::byte, 64> buffer;
+        buffer.fill(std::byte{0xCC});
+        const int32_t result = entry.get_info(buffer.data());
+        const std::span<const std::byte> rec(buffer.data(), plugin_info::record_bytes);
+        std::printf("description (ORV_GetInfo -> %d)\n", result);
+        std::printf("%-10s %d\n", "size", get_int32(rec, plugin_info::size_offset));
+        std::printf("%-10s %d\n", "info kind", get_int32(rec, plugin_info::info_kind_offset));
+        print_text_field("label1", static_cast<uint32_t>(get_int32(rec, plugin_info::label1_offset)), 256);
+        print_text_field("label2", static_cast<uint32_t>(get_int32(rec, plugin_info::label2_offset)), 256);
+        print_text_field("label3", static_cast<uint32_t>(get_int32(rec, plugin_info::label3_offset)), 256);
+        std::printf("%-10s %lld\n", "code", static_cast<long long>(get_int64(rec, plugin_info::code_offset)));
+        const auto filter_address = static_cast<uintptr_t>(static_cast<uint32_t>(get_int32(rec, plugin_info::filter_offset)));
+        bool terminated = false;
+        const auto filter = read_host_string(reinterpret_cast<const void*>(filter_address), 4096, terminated);
+        if (!filter) {
+            std::printf("%-10s (unreadable address 0x%08X)\n", "filter", static_cast<unsigned>(filter_address));
+        } else {
+            std::printf("%-10s \"%s\" (%zu characters%s)\n", "filter", printable(*filter).c_str(), filter->size(),
+                        terminated ? "" : ", no zero byte");
+            // Windows file-dialog form: description|pattern|description|pattern|...
+            std::vector<std::string> parts;
+            size_t start = 0;
+            for (size_t i = 0; i <= filter->size(); ++i) {
+                if (i == filter->size() || (*filter)[i] == '|') {
+                    if (i < filter->size() || i > start) parts.push_back(filter->substr(start, i - start));
+                    start = i + 1;
+                }
+            }
+            for (size_t p = 0; p < parts.size(); p += 2) {
+                std::printf("  filter %zu  description \"%s\"  pattern \"%s\"\n", p / 2 + 1,
+                            printable(parts[p]).c_str(),
+                            p + 1 < parts.size() ? printable(parts[p + 1]).c_str() : "(missing)");
+            }
+        }
+        bool guard_intact = true;
+        for (size_t i = plugin_info::record_bytes; i < buffer.size(); ++i)
+            if (buffer[i] != std::byte{0xCC}) guard_intact = false;
+        if (!guard_intact) std::fprintf(stderr, "orv-host: warning: ORV_GetInfo wrote past the 32-byte record\n");
+        if (!guard_intact || result != 0) {
+            if (result != 0) std::fprintf(stderr, "orv-host: warning: ORV_GetInfo returned %d, not 0\n", result);
+            if (missing.empty() && mismatched.empty()) return exit_protocol;
+        }
+    }
+    if (!missing.empty()) {
+        std::fprintf(stderr, "orv-host: %s: missing export %s\n", path.c_str(), missing.c_str());
+        return exit_error;
+    }
+    if (!mismatched.empty()) {
+        std::fprintf(stderr, "orv-host: %s: exports lead to different functions: %s\n", path.c_str(),
+                     mismatched.c_str());
+        return exit_error;
+    }
+    return exit_ok;
+}
+
+bool require_export(const void* fn, const char* name, const std::string& path) {
+    if (fn != nullptr) return true;
+    std::fprintf(stderr, "orv-host: %s: missing export %s\n", path.c_str(), name);
+    return false;
+}
+
+int run_probe(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error("probe: missing PLUGIN", "probe");
+    if (args.size() < 2) return usage_error("probe: missing FILE", "probe");
+    const std::string& path = args[0];
+    auto plugin = load_plugin(path);
+    if (!plugin) return exit_error;
+    const auto entry = plugin->entry_points();
+    if (!require_export(reinterpret_cast<const void*>(entry.probe), "ORV_Probe", path)) return exit_error;
+
+    int status = exit_ok;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& file = args[i];
+        constexpr int32_t untouched = 0x5A5A5A5A;
+        char label[64];
+        std::memset(label, 0x5A, sizeof label);
+        int32_t time = untouched;
+        int32_t kind = untouched;
+        const int32_t result = entry.probe(file.c_str(), label, static_cast<int32_t>(sizeof label), &time, &kind);
+        if (result == 1) {
+            const void* zero = std::memchr(label, 0, sizeof label);
+            const std::string label_text =
+                zero ? std::string(label, static_cast<size_t>(static_cast<const char*>(zero) - label)) : "(no zero byte)";
+            std::printf("accepted      %s  time %s (%d)  label %s  kind %d\n", printable(file).c_str(),
+                        iso_utc(time).c_str(), time, printable(label_text).c_str(), kind);
+        } else {
+            std::printf("not accepted  %s\n", printable(file).c_str());
+            if (status == exit_ok) status = exit_some_files;
+            const bool touched = time != untouched || kind != untouched ||
+                                 std::memchr(label, 0, sizeof label) != nullptr || label[0] != 0x5A;
+            if (result != 0 || touched) {
+                std::fprintf(stderr, "orv-host: warning: ORV_Probe returned %d%s for %s\n", result,
+                             touched ? " and wrote its outputs" : "", printable(file).c_str());
+                status = exit_protocol;
+            }
+        }
+    }
+    return status;
+}
+
+// Creates `dir` and any missing parents. -> false with errno-style reason.
+bool make_directories(const std::string& dir, std::string& error) {
+    std::string partial;
+    for (size_t i = 0; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/' || dir[i] == '\\') {
+            partial = dir.substr(0, i);
+            if (partial.empty() || partial.back() == ':') continue;
+            const DWORD attributes = GetFileAttributesA(partial.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES) {
+                if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                    error = partial + " is not a folder";
+                    return false;
+                }
+                continue;
+            }
+            if (!CreateDirectoryA(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+                error = "cannot create folder " + partial;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int run_import(const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    std::optional<std::string> prefix;
+    ImportOptions options;
+    int32_t version = interface_version;
+    int32_t service_count = service_slots;
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_done || a.empty() || a[0] != '-' || a == "-") {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+        } else if (a == "--quiet" || a == "-q") {
+            options.quiet = true;
+        } else if (a == "--prefix" || a == "--out" || a == "--interface-version" || a == "--service-count") {
+            if (i + 1 >= args.size()) return usage_error("import: " + a + " needs a value", "import");
+            const std::string& v = args[++i];
+            if (a == "--prefix") {
+                prefix = v;
+            } else if (a == "--out") {
+                if (v.empty()) return usage_error("import: --out needs a folder", "import");
+                options.out_dir = v;
+            } else {
+                const auto n = parse_int(v);
+                if (!n) return usage_error("import: " + a + " needs an integer, not '" + v + "'", "import");
+                if (a == "--interface-version") version = *n;
+                else if (*n < 0 || *n > 64) return usage_error("import: --service-count must be 0 .. 64", "import");
+                else service_count = *n;
+            }
+        } else {
+            return usage_error("import: unknown option '" + a + "'", "import");
+        }
+    }
+    if (positional.empty()) return usage_error("import: missing PLUGIN", "import");
+    if (positional.size() < 2) return usage_error("import: missing FILE", "import");
+    const std::string& path = positional[0];
+    const std::vector<std::string> files(positional.begin() + 1, positional.end());
+
+    auto plugin = load_plugin(path);
+    if (!plugin) return exit_error;
+    const auto entry = plugin->entry_points();
+    if (!require_export(reinterpret_cast<const void*>(entry.init), "ORV_Init", path) ||
+        !require_export(reinterpret_cast<const void*>(entry.import), "ORV_Import", path) ||
+        !require_export(reinterpret_cast<const void*>(entry.shutdown), "ORV_Shutdown", path))
+        return exit_error;
+    if (!options.out_dir.empty()) {
+        std::string error;
+        if (!make_directories(options.out_dir, error)) {
+            std::fprintf(stderr, "orv-host: --out: %s\n", error.c_str());
+            return exit_error;
+        }
+    }
+
+    ImportSession session(options, stdout, stderr);
+    const auto table = ImportSession::service_table();
+    std::vector<ServiceSlot> services(table.begin(), table.end());
+    if (service_count > service_slots) services.resize(static_cast<size_t>(service_count), nullptr);
+    const int32_t bound = entry.init(version, services.data(), service_count);
+    if (bound != 0) {
+        std::fprintf(stderr, "orv-host: %s: ORV_Init refused the binding (interface version %d, %d services): %d\n",
+                     path.c_str(), version, service_count, bound);
+        return exit_error;
+    }
+
+    // The request: 4-byte words holding this process's own addresses, valid for the call.
+    std::vector<uint32_t> name_words;
+    name_words.reserve(files.size());
+    for (const auto& f : files) name_words.push_back(address_word(f.c_str()));
+    int32_t message_flag = -1;
+    constexpr int32_t sentinel = static_cast<int32_t>(0xA5A5A5A5u);
+    int32_t end_result = sentinel;
+    std::array<std::byte, import_request::record_bytes> request{};
+    const std::span<std::byte> rec(request);
+    put_int32(rec, import_request::path_prefix_offset, static_cast<int32_t>(prefix ? address_word(prefix->c_str()) : 0));
+    put_int32(rec, import_request::file_count_offset, static_cast<int32_t>(files.size()));
+    put_int32(rec, import_request::file_names_offset, static_cast<int32_t>(address_word(name_words.data())));
+    put_int32(rec, import_request::message_enable_offset, static_cast<int32_t>(address_word(&message_flag)));
+    put_int32(rec, import_request::progress_callback_offset,
+              static_cast<int32_t>(address_word(reinterpret_cast<const void*>(ImportSession::progress_callback()))));
+    put_int32(rec, import_request::progress_context_offset, static_cast<int32_t>(ImportSession::context_word));
+    put_int32(rec, import_request::end_result_out_offset, static_cast<int32_t>(address_word(&end_result)));
+
+    const int32_t result = entry.import(request.data());
+    std::fflush(stdout);
+    if (result != 0) std::fprintf(stderr, "orv-host: warning: ORV_Import returned %d, not 0\n", result);
+    entry.shutdown();
+    session.finish(end_result, sentinel);
+    if (session.interrupted()) std::fprintf(stderr, "orv-host: warning: the batch was interrupted, though this host never asks to stop\n");
+
+    const auto total = static_cast<int32_t>(files.size());
+    std::printf("imported %d of %d files, %d items\n", session.converted(), total, session.items());
+    std::fflush(stdout);
+    if (session.output_failed()) return exit_error;
+    if (session.warnings() > 0 || result != 0 || session.interrupted()) return exit_protocol;
+    if (session.converted() < total) {
+        std::string names;
+        for (const auto& n : session.skipped()) names += (names.empty() ? "" : ", ") + printable(n);
+        std::fprintf(stderr, "orv-host: %d of %d files not converted%s%s\n", total - session.converted(), total,
+                     names.empty() ? "" : ": ", names.c_str());
+        return exit_some_files;
+    }
+    return exit_ok;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fputs(program_help, stderr);
+        return exit_error;
+    }
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    const char* help = command == "info" ? info_help : command == "probe" ? probe_help
+                     : command == "import" ? import_help : nullptr;
+    if (is_help(command)) {
+        std::fputs(program_help, stdout);
+        return exit_ok;
+    }
+    if (command == "help") {
+        if (rest.empty()) {
+            std::fputs(program_help, stdout);
+            return exit_ok;
+        }
+        const std::string& topic = rest[0];
+        const char* text = topic == "info" ? info_help : topic == "probe" ? probe_help
+                         : topic == "import" ? import_help : nullptr;
+        if (text == nullptr) return usage_error("help: unknown command '" + topic + "'", nullptr);
+        std::fputs(text, stdout);
+        return exit_ok;
+    }
+    if (help == nullptr) return usage_error("unknown command '" + command + "'", nullptr);
+    for (const auto& a : rest) {
+        if (a == "--") break;
+        if (is_help(a)) {
+            std::fputs(help, stdout);
+            return exit_ok;
+        }
+    }
+    if (command == "info") return run_info(rest);
+    if (command == "probe") return run_probe(rest);
+    return run_import(rest);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    try {
+        const int status = run(args);
+        std::fflush(stdout);
+        return status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orv-host: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "orv-host: unexpected failure\n");
+    }
+    return exit_error;
+}

@@ -1,0 +1,113 @@
+// Loading a plug-in DLL and finding its exports.
+#include "tools/orv-host/plugin_library.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace orv::host {
+namespace {
+
+std::string last_error_text(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string out = n > 0 && text != nullptr ? std::string(text, n) : std::string();
+    if (text != nullptr) LocalFree(text);
+    // One line: FormatMessage ends with CR LF and may hold more lines.
+    for (auto& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+    char code_text[32];
+    wsprintfA(code_text, "error %lu", static_cast<unsigned long>(code));
+    return out.empty() ? std::string(code_text) : out + " (" + code_text + ")";
+}
+
+template <class Fn>
+Fn as_function(FARPROC p) noexcept {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(p));
+}
+
+} // namespace
+
+std::optional<PluginLibrary> PluginLibrary::open(const std::string& path, std::string& error) {
+    // No error dialog boxes: a broken DLL must end in a message, not a window.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE m = LoadLibraryA(path.c_str());
+    if (m == nullptr) {
+        error = last_error_text(GetLastError());
+        return std::nullopt;
+    }
+    return PluginLibrary(m);
+}
+
+PluginLibrary::~PluginLibrary() {
+    if (module_ != nullptr) FreeLibrary(static_cast<HMODULE>(module_));
+}
+
+std::array<ExportLookup, 10> PluginLibrary::lookup_exports() const {
+    std::array<ExportLookup, 10> rows{};
+    const auto m = static_cast<HMODULE>(module_);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].expected = export_names[i];
+        rows[i].by_name = reinterpret_cast<const void*>(GetProcAddress(m, export_names[i].name));
+        rows[i].by_ordinal = reinterpret_cast<const void*>(
+            GetProcAddress(m, MAKEINTRESOURCEA(static_cast<WORD>(export_names[i].ordinal))));
+    }
+    return rows;
+}
+
+EntryPoints PluginLibrary::entry_points() const {
+    const auto m = static_cast<HMODULE>(module_);
+    EntryPoints e;
+    e.get_info = as_function<GetInfoFn>(GetProcAddress(m, "ORV_GetInfo"));
+    e.init = as_function<InitFn>(GetProcAddress(m, "ORV_Init"));
+    e.probe = as_function<ProbeFn>(GetProcAddress(m, "ORV_Probe"));
+    e.import = as_function<ImportFn>(GetProcAddress(m, "ORV_Import"));
+    e.shutdown = as_function<ShutdownFn>(GetProcAddress(m, "ORV_Shutdown"));
+    return e;
+}
+
+std::string PluginLibrary::module_path() const {
+    char path[MAX_PATH + 1] = {};
+    const DWORD n = GetModuleFileNameA(static_cast<HMODULE>(module_), path, MAX_PATH);
+    return std::string(path, n);
+}
+
+bool is_readable(const void* address, size_t n) noexcept {
+    if (address == nullptr) return false;
+    auto p = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t end = p + n;
+    if (end < p) return false;
+    while (p < end) {
+        MEMORY_BASIC_INFORMATION info;
+        if (VirtualQuery(reinterpret_cast<const void*>(p), &info, sizeof info) == 0) return false;
+        const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        if (info.State != MEM_COMMIT || (info.Protect & readable) == 0 || (info.Protect & PAGE_GUARD) != 0)
+            return false;
+        const uintptr_t region_end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+        if (region_end <= p) return false;
+        p = region_end;
+    }
+    return true;
+}
+
+std::optional<std::string> read_host_string(const void* address, size_t max_bytes, bool& terminated) {
+    terminated = false;
+    if (!is_readable(address, 1)) return std::nullopt;
+    const auto* bytes = static_cast<const char*>(address);
+    std::string out;
+    for (size_t i = 0; i < max_bytes; ++i) {
+        // Check each new page before touching it.
+        if (i > 0 && (reinterpret_cast<uintptr_t>(bytes + i) & 0xFFF) == 0 && !is_readable(bytes + i, 1)) break;
+        if (bytes[i] == '\0') {
+            terminated = true;
+            break;
+        }
+        out += bytes[i];
+    }
+    return out;
+}
+
+} // namespace orv::host

@@ -1,0 +1,28 @@
+// Text helpers of the reference host: UTC times, fixed texts from plug-in memory, JSON values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orv::host {
+
+// Unix seconds as ISO 8601 UTC, e.g. 2024-05-01T12:00:00Z (proleptic Gregorian, any int64
+// within +-10^11 seconds; outside that "out-of-range").
+[[nodiscard]] std::string iso_utc(int64_t unix_seconds);
+
+// A fixed text without its trailing blanks (zero bytes are kept: they are part of the field).
+[[nodiscard]] std::string_view trim_fixed(std::span<const char> field);
+
+// Bytes for a terminal: printable ASCII as is, anything else as \xNN.
+[[nodiscard]] std::string printable(std::string_view text);
+
+// A JSON string literal; bytes >= 0x80 are taken as Latin-1.
+[[nodiscard]] std::string json_string(std::string_view text);
+// A JSON number ("null" for NaN and infinities): shortest text that reads back as `v`.
+[[nodiscard]] std::string json_number(double v);
+[[nodiscard]] std::string json_number(float v);
+
+} // namespace orv::host
