@@ -324,4 +324,28 @@ TEST_F(OrvHost, help_for_the_program_and_each_command) {
     }
 }
 
+TEST_F(OrvHost, protocol_breaches_are_reported) {
+    const std::string rogue = ORV_ROGUE_DLL;
+    struct BreachCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<const char*> warnings;
+    };
+    const BreachCase cases[] = {
+        {"info", {"info", rogue}, {"ORV_GetInfo wrote past the 32-byte record"}},
+        {"probe", {"probe", rogue, dir + "/Y0001.001"}, {"ORV_Probe returned 0 and wrote its outputs"}},
+        {"import",
+         {"import", rogue, dir + "/Y0001.001"},
+         {"the plug-in called service slot 2, which it must never call", "write_samples without an item; refused",
+          "unknown message: <Hello />", "begin_import was never called", "end_import was never called",
+          "import_result was never called"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun r = run_host(c.args);
+        EXPECT_EQ(r.exit_code, 3u) << r.out << r.err;
+        for (const char* w : c.warnings) EXPECT_TRUE(contains(r.err, std::string("orv-host: warning: ") + w)) << r.err;
+    }
+}
+
 } // namespace

@@ -1,0 +1,44 @@
+// A plug-in that breaks the calling protocol on purpose, so the test can see orv-host notice:
+// ORV_GetInfo writes past its 32-byte record, ORV_Probe declines but writes its outputs, and
+// ORV_Import calls a slot that must never be called, writes samples with no item, posts an
+// unknown message and never begins or ends the batch.
+#include <cstdint>
+#include <cstring>
+
+#define ROGUE_STDCALL __attribute__((stdcall))
+
+namespace {
+using Slot = void (*)();
+Slot slots[19] = {};
+
+template <class Fn>
+Fn slot(int k) {
+    return reinterpret_cast<Fn>(slots[k - 1]);
+}
+} // namespace
+
+extern "C" __declspec(dllexport) int32_t ROGUE_STDCALL ORV_GetInfo(void* info) {
+    std::memset(info, 0, 36);  // four bytes too many
+    return 0;
+}
+
+extern "C" __declspec(dllexport) int32_t ROGUE_STDCALL ORV_Init(int32_t, const Slot* services, int32_t count) {
+    for (int32_t k = 0; k < count && k < 19; ++k) slots[k] = services[k];
+    return 0;
+}
+
+extern "C" __declspec(dllexport) int32_t ROGUE_STDCALL ORV_Probe(const char*, char*, int32_t, int32_t*,
+                                                                   int32_t* kind_out) {
+    if (kind_out != nullptr) *kind_out = 2;
+    return 0;
+}
+
+extern "C" __declspec(dllexport) int32_t ROGUE_STDCALL ORV_Import(const void*) {
+    slot<int32_t (*)()>(2)();
+    static float frames[8] = {};
+    slot<int32_t (*)(const float*, int32_t, int32_t)>(3)(frames, 4, 2);
+    slot<int32_t (*)(const char*)>(10)("<Hello />");
+    return 0;
+}
+
+extern "C" __declspec(dllexport) void ROGUE_STDCALL ORV_Shutdown() {}
