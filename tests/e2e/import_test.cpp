@@ -1,1 +1,448 @@
+// Whole imports through the DLL: the exact host-service calls for small files, the regrouping
+// of blocks by rate, every host refusal, damaged and skipped files in a batch, the request's
+// options, paths and names, and the scaling of the samples.
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness/files.h"
+#include "tests/e2e/harness/plugin.h"
+#include "tests/e2e/harness/recording_host.h"
+
+namespace orv::e2e {
+namespace {
+
+using fixture::RecordSpec;
+
+const Plugin& plugin() { return Plugin::instance(); }
+
+constexpr int32_t file_time = 1000000000;   // 2001-09-09 01:46:40 UTC
+constexpr int32_t other_time = 1100000000;
+constexpr const char* context = "ctx=0x12345678";
+
+std::string import_message(const std::string& name) { return "show_message <Import file=\"" + name + "\" />\n"; }
+std::string skip_message(const std::string& name) { return "show_message <ImportFileSkip Name=\"" + name + "\" />\n"; }
+constexpr const char* interrupt_message = "show_message <Interrupt By=\"User\" />\n";
+
+// Every sample of record r is (r + 1) * 2048 counts, 625 * (r + 1) after scaling: the first
+// value of a write names the block.
+int16_t numbered_by_record(int64_t record, int32_t, int32_t) { return static_cast<int16_t>((record + 1) * 2048); }
+RecordSpec block(int32_t rate_code, int32_t channels, int32_t samples) {
+    return RecordSpec{.rate_code = rate_code, .channel_count = channels, .sample_count = samples,
+                      .rule = numbered_by_record};
+}
+
+// The trace without the lines that start with `head`.
+std::string without(const std::string& trace, const std::string& head) {
+    std::istringstream in(trace);
+    std::string out, line;
+    while (std::getline(in, line))
+        if (line.rfind(head, 0) != 0) out += line + "\n";
+    return out;
+}
+
+int32_t le32_at(const std::vector<std::byte>& bytes, size_t offset) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= std::to_integer<uint32_t>(bytes.at(offset + i)) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+class import_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(plugin().loaded());
+        ASSERT_FALSE(dir.path().empty());
+        ASSERT_EQ(bind(plugin(), host), 0);
+    }
+    void TearDown() override { EXPECT_EQ(host.trace().unused_calls(), std::vector<int>{}); }
+
+    ImportSpec batch(std::vector<std::optional<std::string>> names) {
+        return ImportSpec{.path_prefix = dir.path() + "\\", .file_names = std::move(names)};
+    }
+    ImportOutcome run(const ImportSpec& spec) { return run_import(plugin(), host, spec); }
+
+    RecordingHost host;
+    TempFolder dir;
+};
+
+// The first conversion of the process: item_text has never been written, its 512 zero bytes
+// are not blanks, so a create_item that writes nothing still lets the file through; later a
+// create_item that writes nothing leaves the text of the one before.
+TEST_F(import_test, item_text_is_kept_between_files_and_starts_as_zeros) {
+    const RecordSpec one[] = {block(4, 1, 1)};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", one, file_time).empty());
+    const struct {
+        const char* name;
+        RecordingHost::ItemTextWriter writer;
+        std::string result_text;
+    } steps[] = {
+        {"never written", leave_item_text(), std::string(512, '\0')},
+        {"still never written", leave_item_text(), std::string(512, '\0')},
+        {"written", write_item_text("Item A"), "Item A" + std::string(506, ' ')},
+        {"left as it was", leave_item_text(), "Item A" + std::string(506, ' ')},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        host.clear();
+        host.item_text_writer = s.writer;
+        run(batch({"Y0001.001"}));
+        const auto progress = host.trace().of(slot::progress);
+        ASSERT_EQ(progress.size(), 1u);
+        EXPECT_EQ(progress[0]->text, s.result_text);
+    }
+}
+
+TEST_F(import_test, one_block_file_exact_calls) {
+    // Frame 0 holds the extremes, frames 1 and 2 multiples of 2048 (exact after scaling).
+    const int16_t counts[12] = {-32768, 16384, 1, 32767, 2048, -2048, 4096, -4096, 6144, 0, -6144, 8192};
+    const RecordSpec one[] = {RecordSpec{.rate_code = 4, .channel_count = 4, .sample_count = 3,
+                                         .rule = [&](int64_t, int32_t f, int32_t c) { return counts[f * 4 + c]; }}};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", one, file_time).empty());
+    host.reply_always(slot::import_result, 77);
+
+    const ImportOutcome out = run(batch({"Y0001.001"}));
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.end_result, 77);
+    EXPECT_EQ(host.trace().text({.max_values = 12}),
+              "begin_import\n" + import_message("Y0001.001") +
+                  "create_item groups=2 rates=[2 12000] names=[NULL dec4]\n"
+                  "write_samples 4x2 [0 0 0 0 1 1 1 1]\n"
+                  "begin_segment 2 1000000000 0 0\n"
+                  "write_samples 4x3 [-10000 5000 0.30517578 9999.695 625 -625 1250 -1250 1875 0 -1875 2500]\n"
+                  "progress 1 " + context + "\n"
+                  "end_import\n"
+                  "import_result -> 77\n");
+
+    const Call& item = *host.trace().of(slot::create_item).at(0);
+    ASSERT_EQ(item.header.size(), header_bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(item.header.data()), 8), "<ATTITM>");
+    EXPECT_EQ(le32_at(item.header, 24), file_time); // start_time
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(item.header.data()) + 2046, 2), "$$");
+    const Call& progress = *host.trace().of(slot::progress).at(0);
+    EXPECT_EQ(progress.text, item.text); // result_text is item_text, all 512 bytes
+    EXPECT_EQ(item.text, "Item 1" + std::string(506, ' '));
+}
+
+// Counts to single precision: count * 0.30517578125 in single precision, nothing clipped.
+TEST_F(import_test, samples_are_scaled_in_single_precision) {
+    const struct {
+        const char* name;
+        int16_t count;
+        float value;
+    } cases[] = {
+        {"most negative", -32768, -10000.0f},
+        {"half scale", 16384, 5000.0f},
+        {"one count", 1, 0.30517578125f},
+        {"minus one count", -1, -0.30517578125f},
+        {"most positive (single-precision product)", 32767, 9999.6953125f},
+        {"zero", 0, 0.0f},
+        {"high byte only", 256, 78.125f},
+        {"low byte 0xFF", 255, 77.81982421875f},
+    };
+    const int32_t n = static_cast<int32_t>(std::size(cases));
+    const RecordSpec one[] = {RecordSpec{.rate_code = 4, .channel_count = 1, .sample_count = n,
+                                         .rule = [&](int64_t, int32_t f, int32_t) { return cases[f].count; }}};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", one, file_time).empty());
+    run(batch({"Y0001.001"}));
+    const auto writes = host.trace().of(slot::write_samples);
+    ASSERT_EQ(writes.size(), 2u);
+    ASSERT_EQ(writes[1]->values.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(std::bit_cast<uint32_t>(writes[1]->values[i]), std::bit_cast<uint32_t>(cases[i].value))
+            << shortest(writes[1]->values[i]);
+    }
+}
+
+TEST_F(import_test, blocks_reach_the_host_grouped_by_rate_lowest_first) {
+    // Codes 4, 2, 4, 2; each block starts a whole second after the end of the one before.
+    const RecordSpec blocks[] = {block(4, 4, 3), block(2, 4, 3), block(4, 4, 3), block(2, 4, 3)};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", blocks, file_time).empty());
+    run(batch({"Y0001.001"}));
+    const double item_rate = 2.0 / (6.0 + 3.0 / 48000.0);
+    EXPECT_EQ(without(host.trace().text({.max_values = 1}), "show_message"),
+              "begin_import\n"
+              "create_item groups=3 rates=[" + shortest(item_rate) + " 12000 48000] names=[NULL dec4 dec2]\n"
+              "write_samples 4x2 [0 ...]\n"
+              "begin_segment 2 1000000000 0 0\n"
+              "write_samples 4x3 [625 ...]\n"
+              "begin_segment 2 1000000004 0 0\n"
+              "write_samples 4x3 [1875 ...]\n"
+              "begin_segment 3 1000000002 0 0\n"
+              "write_samples 4x3 [1250 ...]\n"
+              "begin_segment 3 1000000006 0 0\n"
+              "write_samples 4x3 [2500 ...]\n"
+              "progress 1 " + std::string(context) + "\n"
+              "end_import\n"
+              "import_result\n");
+}
+
+TEST_F(import_test, blocks_with_another_channel_count_are_passed_over) {
+    // The second and third blocks have 2 channels; code 2 is declared but gets nothing.
+    const RecordSpec blocks[] = {block(4, 4, 2), block(4, 2, 2), block(2, 2, 2), block(4, 4, 2)};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", blocks, file_time).empty());
+    run(batch({"Y0001.001"}));
+    const double item_rate = 2.0 / (6.0 + 2.0 / 12000.0);
+    EXPECT_EQ(without(host.trace().text({.max_values = 1}), "show_message"),
+              "begin_import\n"
+              "create_item groups=3 rates=[" + shortest(item_rate) + " 12000 48000] names=[NULL dec4 dec2]\n"
+              "write_samples 4x2 [0 ...]\n"
+              "begin_segment 2 1000000000 0 0\n"
+              "write_samples 4x2 [625 ...]\n"
+              "begin_segment 2 1000000006 0 0\n"
+              "write_samples 4x2 [2500 ...]\n"
+              "progress 1 " + std::string(context) + "\n"
+              "end_import\n"
+              "import_result\n");
+}
+
+// Each refusal by the host ends that file with the calls made so far and the skip message;
+// the file is closed and the next file of the batch converts.
+TEST_F(import_test, host_refusals_fail_the_file_and_the_batch_goes_on) {
+    // Three blocks at one rate (T, T + 2, T + 4), then a good one-block file.
+    const RecordSpec three[] = {block(4, 2, 2), block(4, 2, 2), block(4, 2, 2)};
+    const RecordSpec single[] = {block(4, 2, 1)};
+    const std::string target = dir.write_eh4("Y0001.001", three, file_time);
+    ASSERT_FALSE(target.empty());
+    ASSERT_FALSE(dir.write_eh4("Y0002.002", single, other_time).empty());
+    const std::string target_item =
+        "create_item groups=2 rates=[" + shortest(2.0 / (4.0 + 2.0 / 12000.0)) + " 12000] names=[NULL dec4]";
+    const std::string next_file = import_message("Y0002.002") +
+                                  "create_item groups=2 rates=[2 12000] names=[NULL dec4]\n"
+                                  "write_samples 2x2\n"
+                                  "begin_segment 2 1100000000 0 0\n"
+                                  "write_samples 2x1\n"
+                                  "progress 1 " + context + "\n"
+                                  "end_import\n"
+                                  "import_result\n";
+    // The data part of block 2 starts at byte 14 + 8 + 14.
+    const int64_t block2_data = 14 + 8 + 14;
+    auto cut_during = [&](int cut_slot, int nth) {
+        return [&target, cut_slot, nth, block2_data](RecordingHost& h) {
+            h.on_call = [&target, cut_slot, nth, block2_data](const Call& c, int n) {
+                if (c.slot == cut_slot && n == nth) {
+                    EXPECT_TRUE(resize_file(target, block2_data + 2));
+                }
+            };
+        };
+    };
+    const std::string cut_calls = target_item +
+                                  "\nwrite_samples 2x2\nbegin_segment 2 1000000000 0 0\nwrite_samples 2x2\n"
+                                  "begin_segment 2 1000000002 0 0\n";
+    const struct {
+        const char* name;
+        std::function<void(RecordingHost&)> script;
+        std::string target_calls;
+    } cases[] = {
+        {"create_item refused", [](RecordingHost& h) { h.reply(slot::create_item, 1, 1); },
+         target_item + " -> 1\n"},
+        {"create_item refused with -1", [](RecordingHost& h) { h.reply(slot::create_item, 1, -1); },
+         target_item + " -> -1\n"},
+        {"item_text left all blanks", [](RecordingHost& h) { h.item_text_writer = blank_item_text_at(1); },
+         target_item + "\n"},
+        {"whole-file frames refused", [](RecordingHost& h) { h.reply(slot::write_samples, 1, 1); },
+         target_item + "\nwrite_samples 2x2 -> 1\n"},
+        {"first begin_segment refused", [](RecordingHost& h) { h.reply(slot::begin_segment, 1, 1); },
+         target_item + "\nwrite_samples 2x2\nbegin_segment 2 1000000000 0 0 -> 1\n"},
+        {"second begin_segment refused", [](RecordingHost& h) { h.reply(slot::begin_segment, 2, 5); },
+         target_item + "\nwrite_samples 2x2\nbegin_segment 2 1000000000 0 0\nwrite_samples 2x2\n"
+                       "begin_segment 2 1000000002 0 0 -> 5\n"},
+        {"block 2 of 3 refused", [](RecordingHost& h) { h.reply(slot::write_samples, 3, 1); },
+         target_item + "\nwrite_samples 2x2\nbegin_segment 2 1000000000 0 0\nwrite_samples 2x2\n"
+                       "begin_segment 2 1000000002 0 0\nwrite_samples 2x2 -> 1\n"},
+        // The plug-in shares its handle for writing: the file loses block 2's data part while
+        // the host is busy, and the read of block 2, due after its begin_segment, fails.
+        {"cut during create_item", cut_during(slot::create_item, 1), cut_calls},
+        {"cut during the whole-file frames", cut_during(slot::write_samples, 1), cut_calls},
+        {"cut during block 1", cut_during(slot::write_samples, 2), cut_calls},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(dir.write_eh4("Y0001.001", three, file_time).empty());
+        RecordingHost h;
+        ASSERT_EQ(bind(plugin(), h), 0);
+        c.script(h);
+        run_import(plugin(), h, batch({"Y0001.001", "Y0002.002"}));
+        EXPECT_EQ(h.trace().text(),
+                  "begin_import\n" + import_message("Y0001.001") + c.target_calls + skip_message("Y0001.001") +
+                      next_file);
+        const auto items = h.trace().of(slot::create_item);
+        const auto progress = h.trace().of(slot::progress);
+        ASSERT_EQ(progress.size(), 1u);
+        EXPECT_EQ(progress.back()->text, items.back()->text);
+        EXPECT_TRUE(opens_exclusively(target)) << "the failed file is still open";
+        EXPECT_EQ(h.trace().unused_calls(), std::vector<int>{});
+    }
+    ASSERT_EQ(bind(plugin(), host), 0);
+}
+
+// Y0001.001 converts, notes.txt fails the name test, Y0002.002 (empty) fails its conversion.
+TEST_F(import_test, batch_of_converted_skipped_and_failed_files) {
+    const RecordSpec one[] = {block(4, 2, 1)};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", one, file_time).empty());
+    ASSERT_FALSE(dir.write_eh4("notes.txt", one, file_time).empty());
+    const std::string empty = dir.write("Y0002.002", {}, file_time);
+    ASSERT_FALSE(empty.empty());
+    const std::string full = "begin_import\n" + import_message("Y0001.001") +
+                             "create_item groups=2 rates=[2 12000] names=[NULL dec4]\n"
+                             "write_samples 2x2\n"
+                             "begin_segment 2 1000000000 0 0\n"
+                             "write_samples 2x1\n"
+                             "progress 1 " + context + "\n" +
+                             import_message("notes.txt") + skip_message("notes.txt") +
+                             import_message("Y0002.002") + skip_message("Y0002.002") +
+                             "end_import\n"
+                             "import_result\n";
+    const struct {
+        const char* name;
+        bool messages;
+        bool callback;
+        std::string trace;
+    } cases[] = {
+        {"messages on", true, true, full},
+        {"message_enable null", false, true, without(full, "show_message")},
+        {"no callback", true, false, without(full, "progress")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.clear();
+        ImportSpec spec = batch({"Y0001.001", "notes.txt", "Y0002.002"});
+        spec.messages = c.messages;
+        spec.callback = c.callback;
+        EXPECT_EQ(run(spec).result, 0);
+        EXPECT_EQ(host.trace().text(), c.trace);
+        EXPECT_TRUE(opens_exclusively(empty));
+    }
+}
+
+TEST_F(import_test, callback_stops_the_batch) {
+    const RecordSpec one[] = {block(4, 2, 1)};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", one, file_time).empty());
+    ASSERT_FALSE(dir.write_eh4("Y0002.002", one, file_time).empty());
+    host.reply(slot::progress, 1, 1);
+    host.reply_always(slot::import_result, 9);
+    const ImportOutcome out = run(batch({"Y0001.001", "Y0002.002", "notes.txt"}));
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.end_result, 9);
+    EXPECT_EQ(host.trace().text(), "begin_import\n" + import_message("Y0001.001") +
+                                       "create_item groups=2 rates=[2 12000] names=[NULL dec4]\n"
+                                       "write_samples 2x2\n"
+                                       "begin_segment 2 1000000000 0 0\n"
+                                       "write_samples 2x1\n"
+                                       "progress 1 " + context + " -> 1\n" + interrupt_message +
+                                       "end_import\n"
+                                       "import_result -> 9\n");
+}
+
+TEST_F(import_test, empty_batches_and_the_end_result) {
+    host.reply_always(slot::import_result, -3);
+    const struct {
+        const char* name;
+        int32_t count;
+        std::vector<std::optional<std::string>> names;
+        bool want_end_result;
+        std::string trace;
+        int32_t end_result;
+    } cases[] = {
+        {"count 0, names not read", 0, {"Y0001.001"}, true, "begin_import\nend_import\nimport_result -> -3\n", -3},
+        {"count -1, no name array", -1, {}, true, "begin_import\nend_import\nimport_result -> -3\n", -3},
+        {"count INT32_MIN", INT32_MIN, {}, true, "begin_import\nend_import\nimport_result -> -3\n", -3},
+        {"count 0, no end_result_out", 0, {}, false, "begin_import\nend_import\n", ImportRequest::end_result_unset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.clear();
+        ImportSpec spec = batch(c.names);
+        spec.file_count = c.count;
+        spec.want_end_result = c.want_end_result;
+        const ImportOutcome out = run(spec);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.end_result, c.end_result);
+        EXPECT_EQ(host.trace().text(), c.trace);
+    }
+    // A converting batch without end_result_out does not ask for the result either.
+    const RecordSpec one[] = {block(4, 2, 1)};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", one, file_time).empty());
+    host.clear();
+    ImportSpec spec = batch({"Y0001.001"});
+    spec.want_end_result = false;
+    run(spec);
+    EXPECT_EQ(host.trace().count(slot::import_result), 0u);
+    EXPECT_EQ(host.trace().calls.back().slot, slot::end_import);
+}
+
+// The path is the trimmed prefix followed by the name, with no separator put between; the name
+// test looks at the listed name only.
+TEST_F(import_test, paths_from_prefix_and_name) {
+    const RecordSpec one[] = {block(4, 2, 1)};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", one, file_time).empty());
+    ASSERT_FALSE(dir.write_eh4("subY0001.001", one, file_time + 10).empty());
+    ASSERT_FALSE(dir.make_folder("rec").empty());
+    ASSERT_FALSE(dir.write_eh4("rec\\Y0003.003", one, file_time + 20).empty());
+    const std::string in_dir = dir.path() + "\\";
+    const std::string rec_name = dir.path() + "\\rec\\Y0003.003";
+    const struct {
+        const char* name;
+        std::optional<std::string> prefix;
+        std::optional<std::string> file_name;
+        std::vector<std::string> messages;
+        int32_t start_time; // of the converted file; 0: nothing converted
+    } cases[] = {
+        {"prefix ending in a separator", in_dir, "Y0001.001", {"<Import file=\"Y0001.001\" />"}, file_time},
+        {"prefix with trailing blanks", in_dir + "   ", "Y0001.001", {"<Import file=\"Y0001.001\" />"}, file_time},
+        {"prefix without a separator", dir.path() + "\\sub", "Y0001.001", {"<Import file=\"Y0001.001\" />"},
+         file_time + 10},
+        {"name test on the name only", dir.path() + "\\Y", "0001.001",
+         {"<Import file=\"0001.001\" />", "<ImportFileSkip Name=\"0001.001\" />"}, 0},
+        {"name with folders, empty prefix", "", rec_name, {"<Import file=\"" + rec_name + "\" />"}, file_time + 20},
+        {"name with folders, null prefix", std::nullopt, rec_name, {"<Import file=\"" + rec_name + "\" />"},
+         file_time + 20},
+        {"name with trailing blanks", in_dir, "Y0001.001    ", {"<Import file=\"Y0001.001\" />"}, file_time},
+        {"null name", in_dir, std::nullopt, {"<Import file=\"\" />", "<ImportFileSkip Name=\"\" />"}, 0},
+        {"missing file, & kept", in_dir, "Y&1.001", {"<Import file=\"Y&1.001\" />", "<ImportFileSkip Name=\"Y&1.001\" />"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.clear();
+        run(ImportSpec{.path_prefix = c.prefix, .file_names = {c.file_name}});
+        EXPECT_EQ(host.trace().messages(), c.messages);
+        const auto segments = host.trace().of(slot::begin_segment);
+        ASSERT_EQ(segments.size(), c.start_time != 0 ? 1u : 0u);
+        if (c.start_time != 0) {
+            EXPECT_EQ(static_cast<int32_t>(segments[0]->words.at(1)), c.start_time);
+        }
+        EXPECT_EQ(host.trace().count(slot::create_item), c.start_time != 0 ? 1u : 0u);
+    }
+}
+
+// No handle outlives the import: the file can be opened exclusively, renamed and deleted at
+// once; the work arrays released by ORV_Shutdown come back for the next import.
+TEST_F(import_test, imported_file_is_released_and_shutdown_between_imports) {
+    const RecordSpec two[] = {block(4, 3, 5), block(3, 3, 7)};
+    const std::string path = dir.write_eh4("Y0001.001", two, file_time);
+    ASSERT_FALSE(path.empty());
+    run(batch({"Y0001.001"}));
+    const std::string first = host.trace().text({.max_values = 100});
+    ASSERT_EQ(host.trace().count(slot::progress), 1u);
+    plugin().shutdown();
+    host.clear();
+    run(batch({"Y0001.001"}));
+    EXPECT_EQ(host.trace().text({.max_values = 100}), first);
+    plugin().shutdown();
+    plugin().shutdown();
+
+    EXPECT_TRUE(opens_exclusively(path));
+    const std::string renamed = dir.file("Y0001.002");
+    EXPECT_TRUE(MoveFileA(path.c_str(), renamed.c_str()));
+    EXPECT_TRUE(DeleteFileA(renamed.c_str()));
+}
+
+} // namespace
+} // namespace orv::e2e

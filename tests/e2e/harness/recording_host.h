@@ -133,8 +133,8 @@ int32_t bind(const Plugin& plugin, const RecordingHost& host, int32_t count = se
 // One import as the host describes it.
 struct ImportSpec {
     std::optional<std::string> path_prefix = std::string(); // nullopt: null address
-    std::vector<std::optional<std::string>> file_names;     // nullopt entry: null address
-    std::optional<int32_t> file_count;                      // default: file_names.size()
+    std::vector<std::optional<std::string>> file_names = {}; // nullopt entry: null address
+    std::optional<int32_t> file_count = std::nullopt;       // default: file_names.size()
     bool messages = true;                                   // message_enable non-null
     bool callback = true;                                   // the host's progress callback
     uint32_t context = 0x12345678;
