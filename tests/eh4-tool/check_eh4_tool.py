@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""Runs the eh4 tool on recordings it generates and checks what it reports against values
+worked out here from the file format: record offsets, start times, gains, rate groups and the
+end of the usable part.
+
+usage: check_eh4_tool.py EH4 WORKDIR
+"""
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+EH4 = os.path.abspath(sys.argv[1])
+WORK = os.path.abspath(sys.argv[2])
+failures = []
+
+
+def check(case, ok, detail=""):
+    if not ok:
+        failures.append(f"{case}: {detail}")
+
+
+def run(*args):
+    p = subprocess.run([EH4, *map(str, args)], capture_output=True, text=True, cwd=WORK)
+    return p.returncode, p.stdout, p.stderr
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def gen(name, *args):
+    rc, out, err = run("gen", path(name), *args)
+    if rc != 0:
+        raise SystemExit(f"eh4 gen {name} {' '.join(map(str, args))} failed ({rc}): {err}")
+    return out
+
+
+def info_json(name):
+    rc, out, err = run("info", "--json", path(name))
+    doc = json.loads(out)
+    return rc, doc["files"][0], err
+
+
+# ---- what a recording should hold, from the format alone
+
+def rate(code):
+    return 192000.0 / 2 ** code
+
+
+def decode_gains(flags):
+    """(e_gain, e_factor), (h_gain, h_factor) from the gain flag word."""
+    e = (1, 2, 4, 8)[flags & 3] * (10 if flags & 4 else 1) * (4 if flags & 16 else 1)
+    h = (1, 2, 4, 8)[(flags >> 9) & 3] * (10 if flags & 0x800 else 1)
+    return [e, 10 if flags & 8 else 1], [h, 10 if flags & 0x1000 else 1]
+
+
+def expected_blocks(schedule, cycles, file_time):
+    """(offset, code, samples, channels, start, duration) of each record, in file order."""
+    blocks, offset, start = [], 0, file_time
+    for i in range(cycles * len(schedule)):
+        code, samples, channels = schedule[i % len(schedule)]
+        duration = samples / rate(code)
+        blocks.append((offset, code, samples, channels, start, duration))
+        offset += 14 + 2 * samples * channels
+        start = int(math.ceil(start + duration)) + 1
+    return blocks
+
+
+def record_headers(name):
+    """The seven little-endian uint16 words of every record header, walked by their sizes."""
+    data = open(path(name), "rb").read()
+    headers, p = [], 0
+    while p + 14 <= len(data):
+        h = struct.unpack_from("<7H", data, p)
+        headers.append((p, h))
+        p += 14 + 2 * h[5] * h[6]
+    return data, headers
+
+
+# ---- info agrees with what gen wrote
+
+def test_info_matches_generated_content():
+    schedule = [(2, 4096, 4), (4, 4096, 4), (6, 8192, 4)]
+    rows = [
+        # name, gains, ex, ey, --time, expected Unix time
+        ("E gains x20 x10, H gains x20 x10, ISO time", 0x1A0D, 5000, 4850, "2024-05-01T12:00:00Z", 1714564800),
+        ("E x16 (bits 1, 4), H x4 (bit 10), Unix time", 0x0412, 12345, 0, "1000000000", 1000000000),
+        ("no gain bits, largest dipoles, late time", 0x0000, 65535, 65535, "2038-01-19T03:13:00Z", 2147483580),
+        ("ignored bits 5..8 and 13..15 only", 0xE1E0, 1, 2, "1970-01-01T00:00:01", 1),
+    ]
+    for name, gains, ex, ey, when, unix in rows:
+        cycles = 2
+        gen("known.dat", "--records-of", ",".join(f"{c}:{s}:{n}" for c, s, n in schedule), "--cycles", cycles,
+            "--gains", hex(gains), "--ex-dipole", ex, "--ey-dipole", ey, "--time", when, "--seed", 7)
+        rc, f, err = info_json("known.dat")
+        check(name, rc == 0 and err == "", f"exit {rc}, stderr {err!r}")
+        check(name, os.stat(path("known.dat")).st_mtime == unix, "last-write time of the file")
+        want = expected_blocks(schedule, cycles, unix)
+        e_pair, h_pair = decode_gains(gains)
+        check(name, f["block_count"] == len(want) and len(f["blocks"]) == len(want), f"block count {f['block_count']}")
+        check(name, f["file_time"] == unix and f["dataset_channels"] == 4 and f["max_samples"] == 8192, "item fields")
+        for b, (offset, code, samples, channels, start, duration) in zip(f["blocks"], want):
+            got = (b["offset"], b["rate_code"], b["samples"], b["channels"], b["start_time"])
+            check(name, got == (offset, code, samples, channels, start), f"block {b['index']}: {got}")
+            check(name, math.isclose(b["duration"], duration, rel_tol=1e-12) and b["rate"] == rate(code),
+                  f"block {b['index']} duration/rate")
+            check(name, b["e_gain"] == e_pair and b["h_gain"] == h_pair and b["gain_flags"] == gains,
+                  f"block {b['index']} gains {b['e_gain']} {b['h_gain']}, want {e_pair} {h_pair}")
+            check(name, (b["ex_dipole"], b["ey_dipole"]) == (ex, ey) and not b["passed_over"], "dipoles")
+        span = want[-1][4] - want[0][4] + want[-1][5]
+        check(name, math.isclose(f["time_span"], span, rel_tol=1e-12), f"span {f['time_span']} want {span}")
+        check(name, math.isclose(f["item_rate"], 2.0 / span, rel_tol=1e-12), "item rate")
+        groups = [(g["name"], g["rate"], g["blocks"]) for g in f["groups"]]
+        check(name, groups == [("NULL", f["item_rate"], 6), ("dec6", 3000, 2), ("dec4", 12000, 2), ("dec2", 48000, 2)],
+              f"groups {groups}")
+        check(name, f["end"]["kind"] == "clean" and f["end"]["ignored_bytes"] == 0 and f["passed_over"] == [],
+              f"end {f['end']}")
+        # The bytes on disk say the same as the report.
+        data, headers = record_headers("known.dat")
+        check(name, [p for p, _ in headers] == [b["offset"] for b in f["blocks"]], "header offsets on disk")
+        check(name, all(h[2] == gains and h[3] == ex and h[4] == ey for _, h in headers), "header words on disk")
+        check(name, headers[-1][0] + 14 + 2 * 8192 * 4 == len(data), "file ends with the last record")
+
+
+def test_samples_are_plausible_and_seeded():
+    gen("seed1.dat", "--records-of", "4:2048:4", "--cycles", 2, "--seed", 1)
+    gen("seed1b.dat", "--records-of", "4:2048:4", "--cycles", 2, "--seed", 1)
+    gen("seed2.dat", "--records-of", "4:2048:4", "--cycles", 2, "--seed", 2)
+    a, b, c = (open(path(n), "rb").read() for n in ("seed1.dat", "seed1b.dat", "seed2.dat"))
+    check("same seed", a == b, "two runs with one seed differ")
+    check("other seed", a != c and len(a) == len(c), "another seed gives the same samples")
+    values = struct.unpack_from("<8192h", a, 14)
+    for ch, label in enumerate(("Hy", "Ex", "Hx", "Ey")):
+        v = values[ch::4]
+        peak = max(abs(x) for x in v)
+        check(f"{label} amplitude", 1000 <= peak <= 8000, f"peak {peak} counts")
+        check(f"{label} varies", len(set(v)) > 500, "too few distinct values")
+        check(f"{label} has both signs", min(v) < 0 < max(v), f"{min(v)} .. {max(v)}")
+    check("channels differ", len({values[ch::4] for ch in range(4)}) == 4, "two channels carry the same series")
+
+
+# ---- damage: the end of the usable part
+
+def test_damage_ends_the_usable_part():
+    schedule = [(3, 100, 4), (5, 60, 4), (7, 40, 4)]
+    sizes = [14 + 2 * s * n for _, s, n in schedule]
+    n = 6
+    offsets = [sum(sizes[i % 3] for i in range(k)) for k in range(n + 1)]
+    total = offsets[n]
+    last = sizes[(n - 1) % 3]
+    rows = [
+        # name, damage options, end kind, record, reason, offset, ignored bytes, blocks
+        ("undamaged", [], "clean", None, "valid", total, 0, n),
+        ("last record one byte short", ["--cut-last", 1], "invalid_record", n, "past_end", offsets[n - 1], last - 1, n - 1),
+        ("last record cut to a partial header", ["--cut-last", last - 5], "short_tail", None, "valid", offsets[n - 1], 5, n - 1),
+        ("last record cut away", ["--cut-last", last], "clean", None, "valid", offsets[n - 1], 0, n - 1),
+        ("5 stray bytes", ["--stray", 5], "short_tail", None, "valid", total, 5, n),
+        ("13 stray bytes", ["--stray", 13], "short_tail", None, "valid", total, 13, n),
+        ("record 3 has 17 channels", ["--invalid-at", 3], "invalid_record", 3, "too_many_channels", offsets[2], total - offsets[2], 2),
+        ("record 2 has no samples", ["--invalid-at", "2:samples"], "invalid_record", 2, "no_samples", offsets[1], total - offsets[1], 1),
+        ("record 4 has no channels", ["--invalid-at", "4:no-channels"], "invalid_record", 4, "no_channels", offsets[3], total - offsets[3], 3),
+        ("record 6 has rate code 21", ["--invalid-at", "6:rate"], "invalid_record", 6, "bad_rate_code", offsets[5], total - offsets[5], 5),
+        ("invalid record, cut last, stray", ["--invalid-at", 5, "--cut-last", 7, "--stray", 3], "invalid_record", 5,
+         "too_many_channels", offsets[4], total - 7 + 3 - offsets[4], 4),
+    ]
+    spec = ",".join(f"{c}:{s}:{k}" for c, s, k in schedule)
+    for name, damage, kind, record, reason, offset, ignored, blocks in rows:
+        gen("damaged.dat", "--records-of", spec, "--cycles", 2, *damage)
+        rc, f, err = info_json("damaged.dat")
+        end = f["end"]
+        got = (end["kind"], end["record"], end["reason"], end["offset"], end["ignored_bytes"], f["block_count"])
+        check(name, rc == 0 and got == (kind, record, reason, offset, ignored, blocks),
+              f"exit {rc}, got {got}, want {(kind, record, reason, offset, ignored, blocks)}")
+        check(name, f["file_size"] == end["offset"] + end["ignored_bytes"], "offset + ignored is not the file size")
+        rc, text, _ = run("info", path("damaged.dat"))
+        if kind == "invalid_record":
+            check(name, f"record {record} at offset {offset}" in text and f"{ignored} bytes ignored" in text,
+                  "text report lacks the end record")
+        if kind == "clean":
+            check(name, "clean end" in text, "text report lacks 'clean end'")
+
+
+def test_start_times_past_32_bits_end_the_list():
+    schedule = [(2, 4096, 4), (4, 4096, 4), (6, 8192, 4)]
+    file_time = 2147483640
+    gen("late.dat", "--time", file_time)
+    want = expected_blocks(schedule, 3, file_time)
+    cut = next(i for i, b in enumerate(want) if b[4] > 2147483647)
+    rc, f, _ = info_json("late.dat")
+    end = f["end"]
+    got = (rc, f["block_count"], end["kind"], end["record"], end["offset"], end["ignored_bytes"])
+    want_end = (0, cut, "start_time_overflow", cut + 1, want[cut][0], f["file_size"] - want[cut][0])
+    check("start times pass 2147483647", got == want_end, f"got {got}, want {want_end}")
+    check("start times pass 2147483647", f["blocks"][-1]["start_time"] == want[cut - 1][4], "last start time")
+
+
+def test_channel_count_changes_are_passed_over():
+    gen("mixed.dat", "--records-of", "4:64:4,4:64:2,5:32:4,5:16:6", "--cycles", 2)
+    rc, f, _ = info_json("mixed.dat")
+    case = "2- and 6-channel blocks among 4-channel ones"
+    check(case, rc == 0 and f["dataset_channels"] == 4, f"dataset channels {f['dataset_channels']}")
+    check(case, f["passed_over"] == [2, 4, 6, 8], f"passed over {f['passed_over']}")
+    check(case, [b["index"] for b in f["blocks"] if b["passed_over"]] == [2, 4, 6, 8], "block flags")
+    groups = [(g["name"], g["blocks"]) for g in f["groups"]]
+    check(case, groups == [("NULL", 8), ("dec5", 4), ("dec4", 4)], f"groups {groups}")
+    rc, text, _ = run("info", path("mixed.dat"))
+    check(case, "passed over 4 blocks whose channel count is not 4: 2 (2 ch), 4 (6 ch), 6 (2 ch), 8 (6 ch)" in text,
+          "text report of the passed-over blocks")
+
+    gen("first2.dat", "--records-of", "4:64:2,4:64:4", "--cycles", 1)
+    rc, f, _ = info_json("first2.dat")
+    check("first record has 2 channels", f["dataset_channels"] == 2 and f["passed_over"] == [2], f"{f['passed_over']}")
+
+
+def test_text_listing_is_cut_unless_all():
+    gen("many.dat", "--tiny", 40)
+    rc, text, _ = run("info", path("many.dat"))
+    lines = [l for l in text.splitlines() if l.strip().split(" ")[0].isdigit()]
+    check("40 blocks, text", rc == 0 and [int(l.split()[0]) for l in lines] == list(range(1, 21)) + list(range(36, 41)),
+          f"block lines {[l.split()[0] for l in lines]}")
+    check("40 blocks, text", "15 blocks not shown" in text, "no ellipsis line")
+    rc, text, _ = run("info", "--all", path("many.dat"))
+    lines = [l for l in text.splitlines() if l.strip().split(" ")[0].isdigit()]
+    check("40 blocks, --all", len(lines) == 40 and "not shown" not in text, f"{len(lines)} block lines")
+    rc, f, _ = info_json("many.dat")
+    check("40 blocks, --json", len(f["blocks"]) == 40 and all(b["samples"] == 1 for b in f["blocks"]), "json blocks")
+
+
+# ---- plot
+
+def test_plot_writes_bounded_svg():
+    gen("plot.dat", "--cycles", 12, "--records-of", "2:4096:4,4:4096:4,6:8192:4")
+    width = 800
+    rc, out, err = run("plot", path("plot.dat"), "-o", path("plot.svg"), "--width", width)
+    check("plot", rc == 0 and err == "" and out == "", f"exit {rc}, stderr {err!r}")
+    text = open(path("plot.svg")).read()
+    check("plot", text.startswith("<svg"), "does not start with <svg")
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError as e:
+        check("plot", False, f"not well-formed: {e}")
+        return
+    ns = "{http://www.w3.org/2000/svg}"
+    check("plot", root.tag == ns + "svg", f"root {root.tag}")
+    labels = [t.text or "" for t in root.iter(ns + "text")]
+    for name in ("Hy", "Ex", "Hx", "Ey"):
+        check("plot", name in labels, f"no legend entry {name}")
+    panels = [g for g in root.iter(ns + "g") if g.get("class") == "panel"]
+    check("plot", len(panels) == 3, f"{len(panels)} panels for 3 rate groups")
+    titles = [t for t in labels if t.startswith("dec")]
+    check("plot", [t.split(":")[0] for t in titles] == ["dec6", "dec4", "dec2"], f"panel order {titles}")
+    paths = list(root.iter(ns + "path"))
+    check("plot", len(paths) == 12, f"{len(paths)} traces")
+    for p in paths:
+        points = p.get("d").count("L") + p.get("d").count("M")
+        check("plot", 0 < points <= 2 * width, f"trace of {points} points for {width} px")
+    check("plot", len(text) < 300_000, f"{len(text)} bytes of SVG for a {os.path.getsize(path('plot.dat'))}-byte file")
+
+    rc, _, _ = run("plot", path("plot.dat"), "-o", path("scaled.svg"), "--units", "scaled")
+    check("plot --units scaled", rc == 0 and "(scaled)" in open(path("scaled.svg")).read(), "units label")
+
+
+# ---- errors: one line, the right exit code
+
+def test_errors_are_one_line():
+    with open(path("tiny13.dat"), "wb") as f:
+        f.write(bytes(13))
+    os.utime(path("tiny13.dat"), (1714564800, 1714564800))
+    gen("badfirst.dat", "--records-of", "4:16:4", "--cycles", 2, "--invalid-at", 1)
+    gen("notime.dat", "--records-of", "4:16:4", "--time", 0)
+    gen("late.dat", "--records-of", "4:16:4", "--time", "2040-01-01T00:00:00Z")
+    os.makedirs(path("adir"), exist_ok=True)
+    gen("ok.dat", "--records-of", "4:16:4")
+    rows = [
+        # name, arguments, exit code, text the line must contain
+        ("no command", [], 1, "missing command"),
+        ("unknown command", ["frob"], 1, "unknown command"),
+        ("info without a file", ["info"], 1, "missing FILE"),
+        ("info unknown option", ["info", "--jsn", path("ok.dat")], 1, "unknown option --jsn"),
+        ("info flag with a value", ["info", "--json=yes", path("ok.dat")], 1, "takes no value"),
+        ("gen without OUT", ["gen"], 1, "missing OUT"),
+        ("gen two outputs", ["gen", path("a.dat"), path("b.dat")], 1, "more than one OUT"),
+        ("gen gains not a number", ["gen", path("x.dat"), "--gains", "lots"], 1, "--gains"),
+        ("gen gains above 16 bits", ["gen", path("x.dat"), "--gains", "0x10000"], 1, "--gains"),
+        ("gen negative dipole", ["gen", path("x.dat"), "--ex-dipole", "-1"], 1, "--ex-dipole"),
+        ("gen month 13", ["gen", path("x.dat"), "--time", "2024-13-01T00:00:00Z"], 1, "--time"),
+        ("gen February 30", ["gen", path("x.dat"), "--time", "2023-02-29"], 1, "--time"),
+        ("gen rate code 21", ["gen", path("x.dat"), "--records-of", "21:10:4"], 1, "--records-of"),
+        ("gen 17 channels", ["gen", path("x.dat"), "--records-of", "4:10:17"], 1, "--records-of"),
+        ("gen no samples", ["gen", path("x.dat"), "--records-of", "4:0:4"], 1, "--records-of"),
+        ("gen schedule garbage", ["gen", path("x.dat"), "--records-of", "4:10:4,,"], 1, "--records-of"),
+        ("gen zero cycles", ["gen", path("x.dat"), "--cycles", "0"], 1, "--cycles"),
+        ("gen cycles and tiny", ["gen", path("x.dat"), "--cycles", "2", "--tiny", "5"], 1, "exclude"),
+        ("gen invalid record past the end", ["gen", path("x.dat"), "--invalid-at", "10"], 1, "--invalid-at"),
+        ("gen invalid kind unknown", ["gen", path("x.dat"), "--invalid-at", "2:colour"], 1, "--invalid-at"),
+        ("gen cut more than the last record", ["gen", path("x.dat"), "--records-of", "4:16:4", "--cut-last", "143"], 1,
+         "--cut-last"),
+        ("gen option without its value", ["gen", path("x.dat"), "--seed"], 1, "needs a value"),
+        ("plot without -o", ["plot", path("ok.dat")], 1, "missing -o"),
+        ("plot narrow", ["plot", path("ok.dat"), "-o", path("x.svg"), "--width", "10"], 1, "--width"),
+        ("plot unknown units", ["plot", path("ok.dat"), "-o", path("x.svg"), "--units", "volts"], 1, "--units"),
+        ("info missing file", ["info", path("absent.dat")], 2, "no such file"),
+        ("info on a folder", ["info", path("adir")], 2, "is a directory"),
+        ("info 13-byte file", ["info", path("tiny13.dat")], 2, "too small: 13 bytes"),
+        ("info first record invalid", ["info", path("badfirst.dat")], 2, "no valid first record: channel count above 16"),
+        ("info time 0", ["info", path("notime.dat")], 2, "no usable last-write time"),
+        ("info time after 2038", ["info", path("late.dat")], 2, "no usable last-write time"),
+        ("info one good, one missing", ["info", path("ok.dat"), path("absent.dat")], 2, "absent.dat: no such file"),
+        ("info --json, one missing", ["info", "--json", path("absent.dat")], 2, "no such file"),
+        ("gen into a missing folder", ["gen", path("nowhere/x.dat")], 2, "cannot create the file"),
+        ("plot missing file", ["plot", path("absent.dat"), "-o", path("x.svg")], 2, "no such file"),
+        ("plot into a missing folder", ["plot", path("ok.dat"), "-o", path("nowhere/x.svg")], 2, "cannot write"),
+    ]
+    for name, args, code, needle in rows:
+        rc, out, err = run(*args)
+        lines = err.splitlines()
+        check(name, rc == code, f"exit {rc}, want {code}")
+        check(name, len(lines) == 1 and lines[0].startswith("eh4") and needle in lines[0], f"stderr {err!r}")
+        check(name, "Traceback" not in err and "terminate" not in err, "crash text")
+    rc, out, _ = run("info", "--json", path("ok.dat"), path("absent.dat"))
+    files = json.loads(out)["files"]
+    check("json keeps going after a bad file", [f["usable"] for f in files] == [True, False], f"{files}")
+
+    for args in (["--help"], ["info", "--help"], ["gen", "--help"], ["plot", "-h"]):
+        rc, out, err = run(*args)
+        check(f"{' '.join(args)}", rc == 0 and out.startswith("usage: eh4") and err == "", f"exit {rc}, {err!r}")
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    tests = [v for k, v in globals().items() if k.startswith("test_")]
+    for t in tests:
+        t()
+    for f in failures:
+        print("FAIL", f)
+    print(f"{len(tests)} test groups, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

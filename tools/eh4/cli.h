@@ -1,0 +1,63 @@
+// Command-line plumbing shared by the eh4 commands: option parsing, number and time values,
+// one-line error messages and the small text formats (ISO time, JSON strings and numbers).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv::eh4_tool {
+
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_usage = 1;    // a bad command line
+inline constexpr int exit_bad_file = 2; // a file that cannot be used, read or written
+
+// `text` with every control character shown as '?', so that a message stays on one line.
+[[nodiscard]] std::string printable(std::string_view text);
+
+// "eh4 <command>: <message>" on stderr, one line.
+void print_error(std::string_view command, std::string_view message);
+// The message with a pointer to the command's help. -> exit_usage
+[[nodiscard]] int usage_error(std::string_view command, std::string_view message);
+// "eh4 <command>: <path>: <message>". -> exit_bad_file
+[[nodiscard]] int file_error(std::string_view command, std::string_view path, std::string_view message);
+
+struct OptionSpec {
+    std::string_view name;       // long name without the dashes: "json" for --json
+    bool takes_value = false;    // given as "--name value" or "--name=value"
+    char short_name = '\0';      // "-o value" for 'o'
+};
+
+struct ParsedArgs {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options; // in command-line order
+
+    [[nodiscard]] bool has(std::string_view name) const noexcept;
+    // The value of the last occurrence, or nullptr.
+    [[nodiscard]] const std::string* value(std::string_view name) const noexcept;
+};
+
+// Splits `args` (the words after the command) into options and positionals; "--" ends the
+// options and "-h" / "--help" is always known. -> an error message, or nothing on success
+[[nodiscard]] std::optional<std::string> parse_args(std::span<char* const> args, std::span<const OptionSpec> specs,
+                                                    ParsedArgs& out);
+
+// A whole decimal integer (optionally signed) or a 0x-prefixed hexadecimal one within [min, max].
+[[nodiscard]] std::optional<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max);
+
+// Unix seconds, or an ISO 8601 UTC time: "2024-05-01T12:00:00Z", with or without the "Z", a
+// blank instead of the "T", or a date alone (midnight). Years 1 .. 9999.
+[[nodiscard]] std::optional<int64_t> parse_time(std::string_view text);
+// "2024-05-01T12:00:00Z" for any Unix second of years 1 .. 9999.
+[[nodiscard]] std::string format_iso_utc(int64_t unix_seconds);
+
+// `text` as a quoted JSON string.
+[[nodiscard]] std::string json_string(std::string_view text);
+// The shortest text that reads back as `value` (finite values only).
+[[nodiscard]] std::string number_text(double value);
+
+} // namespace orv::eh4_tool

@@ -1,0 +1,260 @@
+// eh4 info: what the import sees in a file: the blocks, the rate groups, the span, where and
+// why the usable part ends, and the blocks it passes over for their channel count.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "header/eh4_channels.h"
+#include "tools/eh4/cli.h"
+#include "tools/eh4/commands.h"
+#include "tools/eh4/recording.h"
+
+namespace orv::eh4_tool {
+namespace {
+
+constexpr std::string_view command = "info";
+constexpr size_t head_blocks = 20; // text mode without --all: the first 20 blocks ...
+constexpr size_t tail_blocks = 5;  // ... and the last 5
+
+constexpr const char* help_text =
+    "usage: eh4 info FILE... [--json] [--all]\n"
+    "\n"
+    "Scans each EH4 file as the import does and lists its blocks (offset of the record header,\n"
+    "rate code and rate, samples, channels, start time, duration, gain pairs, dipole lengths),\n"
+    "the rate groups, the time span and item rate, where and why the usable part of the file\n"
+    "ends, and the blocks the import passes over because their channel count differs from the\n"
+    "first record's. Block start times come from the file's last-write time.\n"
+    "\n"
+    "  --json   one JSON document {\"files\": [...]} with every block\n"
+    "  --all    text mode: list every block (default: the first 20 and the last 5)\n"
+    "\n"
+    "Exit codes: 0 every file usable, 1 bad command line, 2 some file not usable.\n";
+
+const OptionSpec options[] = {{"json"}, {"all"}};
+
+// A name for machines, one per rule.
+std::string_view check_key(RecordCheck check) noexcept {
+    switch (check) {
+    case RecordCheck::valid: return "valid";
+    case RecordCheck::no_samples: return "no_samples";
+    case RecordCheck::no_channels: return "no_channels";
+    case RecordCheck::too_many_channels: return "too_many_channels";
+    case RecordCheck::bad_rate_code: return "bad_rate_code";
+    case RecordCheck::past_end: return "past_end";
+    case RecordCheck::unreadable: return "unreadable";
+    }
+    return "unknown";
+}
+
+enum class EndKind { clean, short_tail, invalid_record, start_time_overflow };
+EndKind end_kind(const ScanEnd& end) noexcept {
+    if (end.start_time_overflow) return EndKind::start_time_overflow;
+    if (end.reason != RecordCheck::valid) return EndKind::invalid_record;
+    return end.ignored_bytes == 0 ? EndKind::clean : EndKind::short_tail;
+}
+std::string_view end_kind_key(EndKind kind) noexcept {
+    switch (kind) {
+    case EndKind::clean: return "clean";
+    case EndKind::short_tail: return "short_tail";
+    case EndKind::invalid_record: return "invalid_record";
+    case EndKind::start_time_overflow: return "start_time_overflow";
+    }
+    return "unknown";
+}
+
+int64_t header_offset(const BlockEntry& b) noexcept { return b.data_position - 1 - static_cast<int64_t>(record_header_bytes); }
+bool is_passed_over(const FileScan& scan, const BlockEntry& b) noexcept { return b.channel_count != scan.dataset_channels; }
+
+std::string group_name(const RateGroups& groups, int32_t g) {
+    return std::string(groups.group_names.data() + group_name_chars * static_cast<size_t>(g), group_name_chars);
+}
+
+std::string formatted(const char* format, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+std::string gain_pair_text(int32_t gain, int32_t factor) { return formatted("(%d,%d)", gain, factor); }
+
+std::string end_text(const ScanEnd& end) {
+    switch (end_kind(end)) {
+    case EndKind::clean: return "clean end, every byte used";
+    case EndKind::short_tail:
+        return formatted("%lld bytes after the last record, fewer than a record header; ignored",
+                         static_cast<long long>(end.ignored_bytes));
+    case EndKind::invalid_record:
+        return formatted("record %lld at offset %lld: %s; %lld bytes ignored", static_cast<long long>(end.record_number),
+                         static_cast<long long>(end.offset), std::string(record_check_name(end.reason)).c_str(),
+                         static_cast<long long>(end.ignored_bytes));
+    case EndKind::start_time_overflow:
+        return formatted("record %lld at offset %lld would start after 2147483647 (Unix seconds); %lld bytes ignored",
+                         static_cast<long long>(end.record_number), static_cast<long long>(end.offset),
+                         static_cast<long long>(end.ignored_bytes));
+    }
+    return "";
+}
+
+void print_block_line(const FileScan& scan, size_t i) {
+    const BlockEntry& b = scan.blocks()[i];
+    const GainFactors g = decode_gains(b.gain_flags);
+    std::printf("  %7zu %12lld %4d %12.10g %7d %3d  %s %11.6f  %-8s %-8s %7.2f %7.2f%s\n", i + 1,
+                static_cast<long long>(header_offset(b)), b.rate_code, rate_of_code(b.rate_code), b.sample_count,
+                b.channel_count, format_iso_utc(b.start_time).c_str(), b.duration,
+                gain_pair_text(g.e_gain, g.e_factor).c_str(), gain_pair_text(g.h_gain, g.h_factor).c_str(),
+                b.ex_dipole / 100.0, b.ey_dipole / 100.0, is_passed_over(scan, b) ? "  passed over" : "");
+}
+
+void print_text(const std::string& path, const Recording& r, bool all) {
+    const FileScan& s = r.scan;
+    std::printf("%s\n", printable(path).c_str());
+    std::printf("  size        %lld bytes\n", static_cast<long long>(s.file_size));
+    std::printf("  time        %s (%d, the file's last-write time)\n", format_iso_utc(r.file_time).c_str(), r.file_time);
+    std::printf("  blocks      %d, first record %d channels, largest %d samples\n", s.block_count, s.dataset_channels,
+                s.max_samples);
+    std::printf("  span        %.6f s, item rate %.10g Hz\n", s.time_span, s.item_rate);
+    std::printf("  end         %s\n", end_text(s.end).c_str());
+
+    std::vector<size_t> passed;
+    for (size_t i = 0; i < s.blocks().size(); ++i)
+        if (is_passed_over(s, s.blocks()[i])) passed.push_back(i);
+    if (passed.empty()) {
+        std::printf("  passed over none\n");
+    } else {
+        std::string list;
+        const size_t shown = all ? passed.size() : std::min(passed.size(), head_blocks);
+        for (size_t k = 0; k < shown; ++k)
+            list += formatted("%s%zu (%d ch)", k == 0 ? "" : ", ", passed[k] + 1, s.blocks()[passed[k]].channel_count);
+        if (shown < passed.size()) list += formatted(", ... %zu more", passed.size() - shown);
+        std::printf("  passed over %zu block%s whose channel count is not %d: %s\n", passed.size(),
+                    passed.size() == 1 ? "" : "s", s.dataset_channels, list.c_str());
+    }
+
+    std::printf("  rate groups %d\n", r.groups.group_count);
+    for (int32_t g = 0; g < r.groups.group_count; ++g) {
+        const double rate = r.groups.group_rates[static_cast<size_t>(g)];
+        if (g == 0) {
+            std::printf("    %s %14.10g Hz %7d blocks (whole file)\n", group_name(r.groups, g).c_str(), rate, s.block_count);
+        } else {
+            const int32_t code = r.groups.group_codes[static_cast<size_t>(g - 1)];
+            std::printf("    %s %14.10g Hz %7d blocks (code %d)\n", group_name(r.groups, g).c_str(), rate,
+                        blocks_of_code(s, code), code);
+        }
+    }
+
+    std::printf("  %7s %12s %4s %12s %7s %3s  %-20s %11s  %-8s %-8s %7s %7s\n", "block", "offset", "code", "rate Hz",
+                "samples", "ch", "start (UTC)", "duration s", "E gain", "H gain", "ex", "ey");
+    const size_t n = s.blocks().size();
+    if (all || n <= head_blocks + tail_blocks) {
+        for (size_t i = 0; i < n; ++i) print_block_line(s, i);
+    } else {
+        for (size_t i = 0; i < head_blocks; ++i) print_block_line(s, i);
+        std::printf("  %7s %zu blocks not shown (--all lists them)\n", "...", n - head_blocks - tail_blocks);
+        for (size_t i = n - tail_blocks; i < n; ++i) print_block_line(s, i);
+    }
+}
+
+void append_json(std::string& out, const std::string& path, const Recording& r) {
+    const FileScan& s = r.scan;
+    auto num = [](auto v) { return std::to_string(v); };
+    out += "{\"path\":" + json_string(path) + ",\"usable\":true";
+    out += ",\"file_size\":" + num(s.file_size);
+    out += ",\"file_time\":" + num(r.file_time) + ",\"file_time_iso\":" + json_string(format_iso_utc(r.file_time));
+    out += ",\"block_count\":" + num(s.block_count) + ",\"dataset_channels\":" + num(s.dataset_channels);
+    out += ",\"max_samples\":" + num(s.max_samples);
+    out += ",\"time_span\":" + number_text(s.time_span) + ",\"item_rate\":" + number_text(s.item_rate);
+
+    out += ",\"groups\":[";
+    for (int32_t g = 0; g < r.groups.group_count; ++g) {
+        if (g > 0) out += ',';
+        out += "{\"name\":" + json_string(group_name(r.groups, g));
+        out += ",\"rate\":" + number_text(r.groups.group_rates[static_cast<size_t>(g)]);
+        if (g == 0) {
+            out += ",\"code\":null,\"blocks\":" + num(s.block_count) + "}";
+        } else {
+            const int32_t code = r.groups.group_codes[static_cast<size_t>(g - 1)];
+            out += ",\"code\":" + num(code) + ",\"blocks\":" + num(blocks_of_code(s, code)) + "}";
+        }
+    }
+    out += "]";
+
+    const EndKind kind = end_kind(s.end);
+    out += ",\"end\":{\"kind\":" + json_string(end_kind_key(kind));
+    out += ",\"record\":" + (s.end.record_number > 0 ? num(s.end.record_number) : std::string("null"));
+    out += ",\"offset\":" + num(s.end.offset);
+    out += ",\"reason\":" + json_string(check_key(s.end.reason));
+    out += ",\"reason_text\":" + json_string(record_check_name(s.end.reason));
+    out += ",\"start_time_overflow\":" + std::string(s.end.start_time_overflow ? "true" : "false");
+    out += ",\"ignored_bytes\":" + num(s.end.ignored_bytes) + ",\"text\":" + json_string(end_text(s.end)) + "}";
+
+    out += ",\"passed_over\":[";
+    bool first = true;
+    for (size_t i = 0; i < s.blocks().size(); ++i) {
+        if (!is_passed_over(s, s.blocks()[i])) continue;
+        out += (first ? "" : ",") + num(i + 1);
+        first = false;
+    }
+    out += "]";
+
+    out += ",\"blocks\":[";
+    for (size_t i = 0; i < s.blocks().size(); ++i) {
+        const BlockEntry& b = s.blocks()[i];
+        const GainFactors g = decode_gains(b.gain_flags);
+        if (i > 0) out += ',';
+        out += "{\"index\":" + num(i + 1) + ",\"offset\":" + num(header_offset(b));
+        out += ",\"rate_code\":" + num(b.rate_code) + ",\"rate\":" + number_text(rate_of_code(b.rate_code));
+        out += ",\"samples\":" + num(b.sample_count) + ",\"channels\":" + num(b.channel_count);
+        out += ",\"start_time\":" + num(b.start_time) + ",\"start_iso\":" + json_string(format_iso_utc(b.start_time));
+        out += ",\"duration\":" + number_text(b.duration) + ",\"gain_flags\":" + num(b.gain_flags);
+        out += ",\"e_gain\":[" + num(g.e_gain) + "," + num(g.e_factor) + "]";
+        out += ",\"h_gain\":[" + num(g.h_gain) + "," + num(g.h_factor) + "]";
+        out += ",\"ex_dipole\":" + num(b.ex_dipole) + ",\"ey_dipole\":" + num(b.ey_dipole);
+        out += ",\"passed_over\":" + std::string(is_passed_over(s, b) ? "true" : "false") + "}";
+    }
+    out += "]}";
+}
+
+} // namespace
+
+int run_info(std::span<char* const> args) {
+    ParsedArgs parsed;
+    if (const auto error = parse_args(args, options, parsed)) return usage_error(command, *error);
+    if (parsed.has("help")) {
+        std::fputs(help_text, stdout);
+        return exit_ok;
+    }
+    if (parsed.positional.empty()) return usage_error(command, "missing FILE");
+    const bool json = parsed.has("json");
+    const bool all = parsed.has("all");
+
+    int status = exit_ok;
+    std::string document = "{\"files\":[";
+    for (size_t f = 0; f < parsed.positional.size(); ++f) {
+        const std::string& path = parsed.positional[f];
+        Recording recording;
+        const auto problem = load_recording(path, recording);
+        if (f > 0) {
+            if (json) document += ',';
+            else std::printf("\n");
+        }
+        if (problem) {
+            status = file_error(command, path, *problem);
+            if (json) document += "{\"path\":" + json_string(path) + ",\"usable\":false,\"error\":" + json_string(*problem) + "}";
+            else std::printf("%s\n  not usable: %s\n", printable(path).c_str(), problem->c_str());
+            continue;
+        }
+        if (json) append_json(document, path, recording);
+        else print_text(path, recording, all);
+    }
+    if (json) {
+        document += "]}\n";
+        std::fputs(document.c_str(), stdout);
+    }
+    if (std::fflush(stdout) != 0) {
+        print_error(command, "cannot write the output");
+        return exit_bad_file;
+    }
+    return status;
+}
+
+} // namespace orv::eh4_tool

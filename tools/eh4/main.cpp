@@ -1,0 +1,53 @@
+// eh4: looks into, writes and draws EH4 recordings with the plug-in's own scan.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <span>
+#include <string_view>
+
+#include "tools/eh4/cli.h"
+#include "tools/eh4/commands.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "usage: eh4 COMMAND [ARGS]\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE... [--json] [--all]   list the blocks, rate groups and end of usable data\n"
+    "  gen OUT [options]               write a synthetic EH4 recording\n"
+    "  plot FILE -o OUT.svg            draw each rate group's channels against time\n"
+    "\n"
+    "Run 'eh4 COMMAND --help' for the options of a command.\n"
+    "Exit codes: 0 success, 1 bad command line, 2 a file that cannot be used, read or written.\n";
+
+int run(int argc, char** argv) {
+    using namespace orv::eh4_tool;
+    if (argc < 2) return usage_error("", "missing command: info, gen or plot");
+    const std::string_view command = argv[1];
+    const std::span<char* const> rest(argv + 2, static_cast<size_t>(argc - 2));
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(usage_text, stdout);
+        return exit_ok;
+    }
+    if (command == "info") return run_info(rest);
+    if (command == "gen") return run_gen(rest);
+    if (command == "plot") return run_plot(rest);
+    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen or plot");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A failure the commands did not foresee still ends in one line, never an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        orv::eh4_tool::print_error("", "out of memory");
+    } catch (const std::exception& e) {
+        orv::eh4_tool::print_error("", std::string("internal error: ") + e.what());
+    } catch (...) {
+        orv::eh4_tool::print_error("", "internal error");
+    }
+    return orv::eh4_tool::exit_bad_file;
+}

@@ -1,0 +1,44 @@
+// An EH4 file opened and scanned the way the import does it.
+#include "tools/eh4/recording.h"
+
+#include <filesystem>
+#include <span>
+
+#include "common/file_time.h"
+#include "tools/eh4/cli.h"
+
+namespace orv::eh4_tool {
+
+std::optional<std::string> load_recording(const std::string& path, Recording& out) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return "no such file";
+    if (std::filesystem::is_directory(status)) return "is a directory, not a file";
+    if (!out.source.open(path.c_str())) return "cannot be opened for reading";
+
+    out.file_time = file_unix_time(std::span<const char>(path.data(), path.size()));
+    if (out.file_time <= 0)
+        return "no usable last-write time: the import needs one from " + format_iso_utc(1) + " to " +
+               format_iso_utc(latest_file_time);
+
+    const ScanStatus result = scan_blocks(out.source, out.file_time, out.scan);
+    switch (result) {
+    case ScanStatus::ok: break;
+    case ScanStatus::too_small:
+        return "too small: " + std::to_string(out.scan.file_size) + " bytes, fewer than one " +
+               std::to_string(record_header_bytes) + "-byte record header";
+    case ScanStatus::no_records:
+        return "no valid first record: " + std::string(record_check_name(out.scan.end.reason));
+    case ScanStatus::out_of_memory: return std::string(scan_status_name(result));
+    }
+    form_rate_groups(out.scan.blocks(), out.scan.item_rate, out.groups);
+    return std::nullopt;
+}
+
+int32_t blocks_of_code(const FileScan& scan, int32_t code) noexcept {
+    int32_t n = 0;
+    for (const BlockEntry& b : scan.blocks()) n += b.rate_code == code ? 1 : 0;
+    return n;
+}
+
+} // namespace orv::eh4_tool

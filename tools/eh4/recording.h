@@ -1,0 +1,28 @@
+// An EH4 file opened and scanned the way the import does it: last-write time, block table,
+// rate groups. Shared by eh4 info and eh4 plot.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/byte_source.h"
+#include "eh4/scan.h"
+
+namespace orv::eh4_tool {
+
+struct Recording {
+    FileSource source;      // open after a successful load
+    int32_t file_time = 0;  // Unix seconds, start of block 1
+    FileScan scan;
+    RateGroups groups;
+};
+
+// Opens and scans `path`. -> nothing when the import would use the file; otherwise why not,
+// as one line ("too small: ...", "no valid first record: ...", "no usable last-write time ...").
+[[nodiscard]] std::optional<std::string> load_recording(const std::string& path, Recording& out);
+
+// The blocks of rate code `code` (1-based numbers in file order).
+[[nodiscard]] int32_t blocks_of_code(const FileScan& scan, int32_t code) noexcept;
+
+} // namespace orv::eh4_tool
