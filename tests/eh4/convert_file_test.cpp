@@ -65,6 +65,8 @@ TEST(eh4_convert_file, accepts_only_files_whose_time_and_data_can_be_had) {
     ASSERT_EQ(p1023.size(), 1023u);
     ASSERT_TRUE(put_file(p1022, good_file));
     ASSERT_TRUE(put_file(p1023, good_file));
+    // What a time query cut to 1022 bytes would find: it must never stand in for the long path.
+    ASSERT_TRUE(put_file(p1023.substr(0, 1022), good_file));
     ASSERT_TRUE(put_file(dir / "Y0002.002", good_file, 2147483646));
     ASSERT_TRUE(put_file(dir / "Y0003.003", good_file, 2147483647));
     ASSERT_TRUE(put_file(dir / "Y0004.004", good_file, 0));

@@ -80,8 +80,12 @@ TEST(eh4_scan, finds_where_the_usable_part_ends) {
         FileScan scan;
         EXPECT_EQ(scan_bytes(c.bytes, scan), c.status);
         EXPECT_EQ(scan.block_count, c.blocks);
-        if (c.status != ScanStatus::too_small) EXPECT_EQ(scan.end.reason, c.reason);
-        if (c.status == ScanStatus::ok) EXPECT_EQ(scan.end.offset + scan.end.ignored_bytes, static_cast<int64_t>(c.bytes.size()));
+        if (c.status != ScanStatus::too_small) {
+            EXPECT_EQ(scan.end.reason, c.reason);
+        }
+        if (c.status == ScanStatus::ok) {
+            EXPECT_EQ(scan.end.offset + scan.end.ignored_bytes, static_cast<int64_t>(c.bytes.size()));
+        }
     }
 }
 
@@ -322,7 +326,9 @@ TEST(eh4_scan, read_ahead_gives_the_same_table_as_header_by_header_reads) {
             FileScan scan;
             ASSERT_EQ(scan_bytes(shorter, scan), want.size() > 1 ? ScanStatus::ok : ScanStatus::no_records);
             const auto want_shorter = test::reference_scan(shorter, T);
-            if (want.size() == c.records.size()) EXPECT_EQ(want_shorter.size() + 1, want.size());
+            if (want.size() == c.records.size()) {
+                EXPECT_EQ(want_shorter.size() + 1, want.size());
+            }
             expect_same_blocks(scan.blocks(), want_shorter);
         }
     }

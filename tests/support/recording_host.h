@@ -62,6 +62,8 @@ public:
     // Runs after each call is recorded, before its result is returned (to change a file, say).
     std::function<void(const HostCall&)> after_call;
     int32_t import_result_value = 0;
+    // Off: write_samples records counts only (fuzzers, large files).
+    bool keep_values = true;
 
     // The call with 0-based index `call_index` (over all services) answers `result`.
     void answer_call(size_t call_index, int32_t result) { by_index_[call_index] = result; }
@@ -115,7 +117,7 @@ public:
         HostCall c = call_of(Service::write_samples);
         c.channels = channels;
         c.frames = frames;
-        if (channels > 0 && frames > 0) c.values.assign(values, values + static_cast<size_t>(channels) * static_cast<size_t>(frames));
+        if (keep_values && channels > 0 && frames > 0) c.values.assign(values, values + static_cast<size_t>(channels) * static_cast<size_t>(frames));
         return finish(std::move(c));
     }
     int32_t create_item(const std::byte* header, char* item_text, int32_t group_count, const double* group_rates,
