@@ -87,6 +87,7 @@ protected:
             out.push_back(RecordingHost::line_of(call));
         };
         run_import(host, batch);
+        host.after_call = nullptr; // it refers to this call's locals
         while (logged < callback_log.counts.size()) out.push_back("callback " + std::to_string(callback_log.counts[logged++]));
         return out;
     }
@@ -132,6 +133,20 @@ TEST_F(ImportDriver, a_callback_answer_other_than_0_ends_the_batch) {
                        Trace{interrupt_msg, "end_import", "import_result"}));
     EXPECT_EQ(host.messages().back().size(), 23u);
     EXPECT_EQ(end_result, 0);
+}
+
+TEST_F(ImportDriver, any_answer_other_than_0_stops_and_a_null_callback_never_does) {
+    callback_log.answer = -1;
+    EXPECT_EQ(run({"Y0001.001", "Y0003.003"}, prefix.c_str(), false), (Trace{"begin_import"} + converted(1) + Trace{"end_import"}));
+    host = RecordingHost{};
+    ImportBatch batch;
+    const char* names[] = {"Y0001.001", "Y0003.003"};
+    batch.path_prefix = prefix.c_str();
+    batch.file_count = 2;
+    batch.file_names = names;
+    run_import(host, batch);
+    EXPECT_EQ(host.count(Service::create_item), 2);
+    EXPECT_EQ(callback_log.counts.size(), 1u);
 }
 
 TEST_F(ImportDriver, empty_batches_still_begin_and_end) {
