@@ -18,6 +18,9 @@ namespace {
 constexpr size_t read_ahead_bytes = 64 * 1024;
 // Records further apart than this are read header by header: a window would read their data.
 constexpr int64_t read_ahead_stride_limit = 4096;
+// A first reservation of the block table above this many entries is a guess that may be
+// refused without failing the scan.
+constexpr size_t speculative_reserve_limit = size_t{1} << 16;
 
 // Reads 14-byte headers, from a window of the file when records lie close together.
 class HeaderReader {
@@ -66,9 +69,18 @@ public:
         entries_[count_++] = entry;
         return true;
     }
+    // Room for `count` entries at once. -> false when it cannot be had (the table is unchanged).
+    [[nodiscard]] bool reserve(size_t count) noexcept {
+        if (count <= capacity_) return true;
+        auto bigger = try_allocate<BlockEntry>(count);
+        if (!bigger) return false;
+        std::copy_n(entries_.get(), count_, bigger.get());
+        entries_ = std::move(bigger);
+        capacity_ = count;
+        return true;
+    }
     [[nodiscard]] size_t size() const noexcept { return count_; }
     BlockEntry& operator[](size_t i) noexcept { return entries_[i]; }
-    void shrink(size_t count) noexcept { count_ = std::min(count_, count); }
     // The entries in an allocation of exactly size() elements.
     [[nodiscard]] std::unique_ptr<BlockEntry[]> release_exact() noexcept {
         if (count_ == capacity_) return std::move(entries_);
@@ -108,6 +120,12 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
     std::array<std::byte, record_header_bytes> bytes{};
     int64_t p = 0;
     int64_t stride = 0;
+    // The block before: its start and duration place the next one.
+    int32_t last_start = file_time;
+    double last_duration = 0.0;
+    int32_t last_code = -1;
+    int32_t last_samples = -1;
+    bool cut = false; // the list ends where start times would pass 2147483647
     for (;;) {
         if (!reader.read(p, stride, bytes)) {
             scan.end.reason = RecordCheck::unreadable;
@@ -127,37 +145,52 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
         e.ex_dipole = h.ex_dipole;
         e.ey_dipole = h.ey_dipole;
         e.data_position = p + header + 1;
-        e.duration = duration_of(h.rate_code, h.sample_count);
+        // Records of one file mostly repeat their code and count: the same bits again.
+        const double duration = h.rate_code == last_code && h.sample_count == last_samples
+                                    ? last_duration
+                                    : duration_of(h.rate_code, h.sample_count);
+        e.duration = duration;
         if (table.size() >= static_cast<size_t>(INT32_MAX)) break; // the block count is a 32-bit value
+        // Each block starts one second after the end of the one before it, rounded up to
+        // whole seconds.
+        if (table.size() == 0) {
+            e.start_time = file_time;
+            // Room for as many records of this size as the file can hold, so that a file of
+            // equal records fills its table in place; a large guess that cannot be had
+            // leaves the table to grow.
+            const size_t guess = static_cast<size_t>(size / (header + data_size_of(h)));
+            if (!table.reserve(guess) && guess <= speculative_reserve_limit) return ScanStatus::out_of_memory;
+        } else {
+            const double next = std::ceil(static_cast<double>(last_start) + last_duration) + 1.0;
+            if (next > static_cast<double>(INT32_MAX)) {
+                cut = true;
+                break;
+            }
+            e.start_time = static_cast<int32_t>(next);
+        }
         if (!table.append(e)) return ScanStatus::out_of_memory;
+        scan.max_samples = std::max(scan.max_samples, e.sample_count);
+        last_start = e.start_time;
+        last_duration = duration;
+        last_code = h.rate_code;
+        last_samples = h.sample_count;
         stride = header + data_size_of(h);
         p += stride;
         if (p + header > size) break;
     }
     if (table.size() == 0) return ScanStatus::no_records;
     scan.end.offset = p;
-    scan.end.record_number = scan.end.reason == RecordCheck::valid ? 0 : static_cast<int64_t>(table.size()) + 1;
-
-    // Each block starts one second after the end of the one before it, rounded up to whole
-    // seconds. Stop at the last block whose start time fits in 32 bits.
-    table[0].start_time = file_time;
-    for (size_t i = 1; i < table.size(); ++i) {
-        const double next = std::ceil(static_cast<double>(table[i - 1].start_time) + table[i - 1].duration) + 1.0;
-        if (next > static_cast<double>(INT32_MAX)) {
-            scan.end.offset = table[i].data_position - header - 1;
-            scan.end.record_number = static_cast<int64_t>(i) + 1;
-            scan.end.reason = RecordCheck::valid;
-            scan.end.start_time_overflow = true;
-            table.shrink(i);
-            break;
-        }
-        table[i].start_time = static_cast<int32_t>(next);
+    if (cut) {
+        scan.end.record_number = static_cast<int64_t>(table.size()) + 1;
+        scan.end.reason = RecordCheck::valid;
+        scan.end.start_time_overflow = true;
+    } else {
+        scan.end.record_number = scan.end.reason == RecordCheck::valid ? 0 : static_cast<int64_t>(table.size()) + 1;
     }
     scan.end.ignored_bytes = size - scan.end.offset;
 
     scan.block_count = static_cast<int32_t>(table.size());
     scan.dataset_channels = table[0].channel_count;
-    for (size_t i = 0; i < table.size(); ++i) scan.max_samples = std::max(scan.max_samples, table[i].sample_count);
     const BlockEntry& first = table[0];
     const BlockEntry& last = table[table.size() - 1];
     scan.time_span = static_cast<double>(last.start_time - first.start_time) + last.duration;

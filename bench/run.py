@@ -1,0 +1,146 @@
+"""Runs the import benchmark (see bench/README.md) and prints and writes its table.
+
+    run.py --native <build dir> --win32 <build dir> [--quick] [--reps N] [--json path]
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LARGE_RECORD = 14 + 2 * 4 * 4096
+WORK_ARRAYS = 4 * 4096 * 4 + 4 * 4096 * 2  # scaled_block + raw_block of the largest block
+MIB = 1 << 20
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_json(cmd):
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True,
+                         env=dict(os.environ, WINEDEBUG="-all")).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def page_cache(path):
+    with open(path, "rb") as f:
+        while f.read(8 * MIB):
+            pass
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--native", required=True)
+    ap.add_argument("--win32", required=True)
+    ap.add_argument("--quick", action="store_true", help="small files, 1 repetition: checks that it runs")
+    ap.add_argument("--reps", type=int, default=7)
+    ap.add_argument("--json", default=os.path.join(ROOT, "build", "bench", "results.json"))
+    ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench", "data"))
+    args = ap.parse_args()
+    reps = 1 if args.quick else args.reps
+    large_bytes = 8 * MIB if args.quick else 1 << 30
+    tiny_count = 100_000 if args.quick else 10_000_000
+
+    os.makedirs(args.data, exist_ok=True)
+    wine = os.path.join(ROOT, "cmake", "wine-run")
+    gen = os.path.join(args.native, "bench", "bench_generate")
+    native = os.path.join(args.native, "bench", "bench_native")
+    host = os.path.join(args.win32, "bench", "bench_host.exe")
+    limit = os.path.join(args.win32, "bench", "bench_limit.exe")
+    dll = windows_path(os.path.join(args.win32, "ORV.In.EH4.dll"))
+    numpy_reader = os.path.join(ROOT, "bench", "numpy_reader.py")
+
+    # The quick files have their own names, so a full run's files are kept.
+    large_name = "Y0091.001" if args.quick else "Y0001.001"
+    tiny_name = "Y0092.002" if args.quick else "Y0002.002"
+    large = os.path.join(args.data, large_name)
+    tiny = os.path.join(args.data, tiny_name)
+    subprocess.run([gen, "large", large, str(large_bytes)], check=True)
+    subprocess.run([gen, "tiny", tiny, str(tiny_count)], check=True)
+    for f in (large, tiny):
+        page_cache(f)
+    folder_w = windows_path(args.data) + "\\"
+    folder_n = os.path.abspath(args.data) + "/"
+
+    # The same samples through the DLL and the native build (hash of every segment and value).
+    dll_sum = run_json([wine, host, dll, folder_w, large_name, "1", "checksum"])
+    native_sum = run_json([native, folder_n, large_name, "1", "checksum"])
+    if dll_sum["checksum"] != native_sum["checksum"] or dll_sum["converted"] != 1:
+        sys.exit(f"bench: the DLL and the native build disagree: {dll_sum} {native_sum}")
+
+    # One warm-up repetition, dropped; then the timed ones.
+    n = str(reps + 1)
+    runs = {
+        "dll_import": run_json([wine, host, dll, folder_w, large_name, n, "import"]),
+        "limit_read_convert": run_json([wine, limit, "data", windows_path(large), n]),
+        "native_import": run_json([native, folder_n, large_name, n, "import"]),
+        "numpy_reader": run_json(["/usr/bin/python3", numpy_reader, large, n]),
+        "dll_scan_tiny": run_json([wine, host, dll, folder_w, tiny_name, n, "scan"]),
+        "plain_header_pass_tiny": run_json([wine, limit, "headers", windows_path(tiny), n]),
+        "native_scan_tiny": run_json([native, folder_n, tiny_name, n, "scan"]),
+        "dll_scan_large": run_json([wine, host, dll, folder_w, large_name, n, "scan"]),
+    }
+    sizes = {"large": os.path.getsize(large), "tiny": os.path.getsize(tiny)}
+    inputs = {k: ("tiny" if k.endswith("_tiny") else "large") for k in runs}
+
+    results = {}
+    for k, r in runs.items():
+        timed = r["seconds"][1:] or r["seconds"]
+        med = statistics.median(timed)
+        entry = {"file": inputs[k], "input_bytes": sizes[inputs[k]], "median_s": med, "seconds": timed,
+                 "mb_per_s": sizes[inputs[k]] / med / 1e6, "peak_bytes": r.get("peak_bytes")}
+        if "empty_peak_bytes" in r:
+            entry["empty_batch_peak_bytes"] = r["empty_peak_bytes"]
+            entry["peak_above_empty_bytes"] = r["peak_bytes"] - r["empty_peak_bytes"]
+        for extra in ("peak_pagefile_bytes", "empty_peak_pagefile_bytes"):
+            if extra in r:
+                entry[extra] = r[extra]
+        results[k] = entry
+
+    t = {k: v["median_s"] for k, v in results.items()}
+    allowance = WORK_ARRAYS + 2 * MIB
+    ratios = {
+        "dll_import_to_limit": t["limit_read_convert"] / t["dll_import"],
+        "dll_import_to_numpy": t["numpy_reader"] / t["dll_import"],
+        "native_import_to_numpy": t["numpy_reader"] / t["native_import"],
+        "dll_scan_tiny_time_to_plain_pass": t["dll_scan_tiny"] / t["plain_header_pass_tiny"],
+        "dll_import_peak_above_empty_to_allowance": results["dll_import"]["peak_above_empty_bytes"] / allowance,
+    }
+    targets = {
+        "dll_import_to_limit": (">=", 0.85),
+        "dll_import_to_numpy": (">=", 2.0),
+        "dll_scan_tiny_time_to_plain_pass": ("<=", 2.0),
+        "dll_import_peak_above_empty_to_allowance": ("<=", 1.0),
+    }
+    met = {k: (ratios[k] >= v if op == ">=" else ratios[k] <= v) for k, (op, v) in targets.items()}
+
+    print(f"{'measurement':<24} {'file':<6} {'median s':>9} {'input MB/s':>11} {'peak MiB':>9} {'above empty':>12}")
+    for k, v in results.items():
+        above = v.get("peak_above_empty_bytes")
+        above_s = f"{above / MIB:.2f}" if above is not None else "-"
+        print(f"{k:<24} {v['file']:<6} {v['median_s']:>9.4f} {v['mb_per_s']:>11.0f} "
+              f"{v['peak_bytes'] / MIB:>9.1f} {above_s:>12}")
+    print()
+    for k, r in ratios.items():
+        target = targets.get(k)
+        mark = f"  target {target[0]} {target[1]}: {'met' if met[k] else 'NOT met'}" if target else ""
+        print(f"{k:<42} {r:6.3f}{mark}")
+    print(f"checksum of the samples (DLL = native): {dll_sum['checksum']}")
+
+    out = {"date": time.strftime("%Y-%m-%d %H:%M:%S %z"), "quick": args.quick, "repetitions": reps,
+           "files": {"large": {"name": large_name, "bytes": sizes["large"], "records": "4 channels x 4096 samples"},
+                     "tiny": {"name": tiny_name, "bytes": sizes["tiny"], "records": "1 channel x 1 sample"}},
+           "results": results, "ratios": ratios, "targets_met": met,
+           "memory_allowance_bytes": allowance, "checksum": dll_sum["checksum"]}
+    os.makedirs(os.path.dirname(os.path.abspath(args.json)), exist_ok=True)
+    with open(args.json, "w") as f:
+        json.dump(out, f, indent=2)
+    print(f"written: {args.json}")
+
+
+if __name__ == "__main__":
+    main()
