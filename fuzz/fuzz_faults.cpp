@@ -1,6 +1,7 @@
 // A file through the conversion with one chosen failure. Input: byte 0 picks the host call
 // that refuses (bit 7: create_item leaves item_text blank), byte 1 the file read that fails,
-// byte 2 the allocation that fails (0: none of that kind); the rest is the file.
+// byte 2 the allocation that fails (0: none of that kind), byte 3 the file time (0: 10^9,
+// else close enough to 2038 that the start times can run out); the rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,10 +37,12 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3) return 0;
-    const size_t file_size = size - 3;
+    constexpr size_t choices = 4;
+    if (size < choices) return 0;
+    const size_t file_size = size - choices;
     auto bytes = std::make_unique<std::byte[]>(file_size);
-    if (file_size != 0) std::memcpy(bytes.get(), data + 3, file_size);
+    if (file_size != 0) std::memcpy(bytes.get(), data + choices, file_size);
+    const int32_t file_time = data[3] == 0 ? 1000000000 : 2147483646 - 64 * (data[3] - 1);
     orv::fuzz::CheckingHost host;
     host.refuse_call = data[0] & 0x7F;
     host.blank_item_text = (data[0] & 0x80) != 0;
@@ -48,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orv::fail_allocation_after(data[2]);
     orv::Text512 result{};
     bool ok = false;
-    orv::convert_eh4_source(host, source, 1000000000, result, ok);
+    orv::convert_eh4_source(host, source, file_time, result, ok);
     const bool allocation_failed = data[2] != 0 && orv::detail::allocation_fault_countdown == 0;
     orv::fail_allocation_after(0);
     // A refusal, a blank item text, a failed allocation or a failed data read fails the file.

@@ -72,17 +72,20 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     for (const char* sub : {"/convert", "/faults", "/names"}) std::filesystem::create_directories(dir + sub);
     bool ok = true;
-    // fuzz_faults: three choice bytes (refused host call, failed read, failed allocation), then the file.
-    const unsigned char choices[][3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {4, 0, 0}, {0x80, 0, 0},
-                                        {0, 1, 0}, {0, 3, 0}, {0, 0, 1}, {0, 0, 3}, {0, 0, 4}};
+    // fuzz_faults: four choice bytes (refused host call, failed read, failed allocation, file
+    // time), then the file.
+    const unsigned char choices[][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {4, 0, 0, 0}, {0x80, 0, 0, 0},
+                                        {0, 1, 0, 0}, {0, 3, 0, 0}, {0, 0, 1, 0}, {0, 0, 3, 0}, {0, 0, 4, 0},
+                                        {0, 0, 0, 1}};
     for (const Seed& s : file_seeds()) {
         ok &= write(dir + "/convert/" + s.name, s.bytes);
-        if (std::string(s.name) == "three_rates_with_2ch_block" || std::string(s.name) == "codes_3_5_3_1") {
+        const std::string n = s.name;
+        if (n == "three_rates_with_2ch_block" || n == "codes_3_5_3_1" || n == "all_21_codes") {
             for (const auto& c : choices) {
-                std::vector<std::byte> input{std::byte{c[0]}, std::byte{c[1]}, std::byte{c[2]}};
+                std::vector<std::byte> input{std::byte{c[0]}, std::byte{c[1]}, std::byte{c[2]}, std::byte{c[3]}};
                 input.insert(input.end(), s.bytes.begin(), s.bytes.end());
                 char name[96];
-                std::snprintf(name, sizeof name, "%s_refuse%d_read%d_alloc%d", s.name, c[0], c[1], c[2]);
+                std::snprintf(name, sizeof name, "%s_refuse%d_read%d_alloc%d_time%d", s.name, c[0], c[1], c[2], c[3]);
                 ok &= write(dir + "/faults/" + name, input);
             }
         }
