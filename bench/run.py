@@ -72,30 +72,48 @@ def main():
     if dll_sum["checksum"] != native_sum["checksum"] or dll_sum["converted"] != 1:
         sys.exit(f"bench: the DLL and the native build disagree: {dll_sum} {native_sum}")
 
-    # One warm-up repetition, dropped; then the timed ones.
-    n = str(reps + 1)
-    runs = {
-        "dll_import": run_json([wine, host, dll, folder_w, large_name, n, "import"]),
-        "limit_read_convert": run_json([wine, limit, "data", windows_path(large), n]),
-        "native_import": run_json([native, folder_n, large_name, n, "import"]),
-        "numpy_reader": run_json(["/usr/bin/python3", numpy_reader, large, n]),
-        "dll_scan_tiny": run_json([wine, host, dll, folder_w, tiny_name, n, "scan"]),
-        "plain_header_pass_tiny": run_json([wine, limit, "headers", windows_path(tiny), n]),
-        "native_scan_tiny": run_json([native, folder_n, tiny_name, n, "scan"]),
-        "dll_scan_large": run_json([wine, host, dll, folder_w, large_name, n, "scan"]),
+    # Each program runs in `rounds` separate processes, taken in turn with the others so that a
+    # busy spell of the machine falls on all of them; every process does one warm-up
+    # repetition (dropped) and then its share of the timed ones.
+    rounds = 1 if args.quick else 3
+    n = str(-(-reps // rounds) + 1)
+    commands = {
+        "dll_import": [wine, host, dll, folder_w, large_name, n, "import"],
+        "limit_read_convert": [wine, limit, "data", windows_path(large), n],
+        "native_import": [native, folder_n, large_name, n, "import"],
+        "numpy_reader": ["/usr/bin/python3", numpy_reader, large, n],
+        "dll_scan_tiny": [wine, host, dll, folder_w, tiny_name, n, "scan"],
+        "plain_header_pass_tiny": [wine, limit, "headers", windows_path(tiny), n],
+        "native_scan_tiny": [native, folder_n, tiny_name, n, "scan"],
+        "dll_scan_large": [wine, host, dll, folder_w, large_name, n, "scan"],
     }
+    runs = {}
+    for _ in range(rounds):
+        for k, cmd in commands.items():
+            r = run_json(cmd)
+            r["seconds"] = r["seconds"][1:] or r["seconds"]
+            if "empty_peak_bytes" in r:
+                r["above_empty_bytes"] = r["peak_bytes"] - r["empty_peak_bytes"]
+            if k not in runs:
+                runs[k] = r
+            else:
+                runs[k]["seconds"] += r["seconds"]
+                for m in ("peak_bytes", "empty_peak_bytes", "peak_pagefile_bytes", "empty_peak_pagefile_bytes",
+                          "above_empty_bytes"):
+                    if m in r:
+                        runs[k][m] = max(runs[k][m], r[m])
     sizes = {"large": os.path.getsize(large), "tiny": os.path.getsize(tiny)}
     inputs = {k: ("tiny" if k.endswith("_tiny") else "large") for k in runs}
 
     results = {}
     for k, r in runs.items():
-        timed = r["seconds"][1:] or r["seconds"]
+        timed = r["seconds"]
         med = statistics.median(timed)
         entry = {"file": inputs[k], "input_bytes": sizes[inputs[k]], "median_s": med, "seconds": timed,
                  "mb_per_s": sizes[inputs[k]] / med / 1e6, "peak_bytes": r.get("peak_bytes")}
         if "empty_peak_bytes" in r:
             entry["empty_batch_peak_bytes"] = r["empty_peak_bytes"]
-            entry["peak_above_empty_bytes"] = r["peak_bytes"] - r["empty_peak_bytes"]
+            entry["peak_above_empty_bytes"] = r["above_empty_bytes"]  # the largest of any process
         for extra in ("peak_pagefile_bytes", "empty_peak_pagefile_bytes"):
             if extra in r:
                 entry[extra] = r[extra]
