@@ -126,6 +126,7 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
     int32_t last_code = -1;
     int32_t last_samples = -1;
     bool cut = false; // the list ends where start times would pass 2147483647
+    uint32_t codes_seen = 0; // bit c: rate code c has appeared
     for (;;) {
         if (!reader.read(p, stride, bytes)) {
             scan.end.reason = RecordCheck::unreadable;
@@ -137,7 +138,7 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
             scan.end.reason = check;
             break;
         }
-        BlockEntry e;
+        BlockEntry e{};
         e.rate_code = h.rate_code;
         e.sample_count = h.sample_count;
         e.channel_count = h.channel_count;
@@ -169,6 +170,10 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
             e.start_time = static_cast<int32_t>(next);
         }
         if (!table.append(e)) return ScanStatus::out_of_memory;
+        if ((codes_seen >> h.rate_code & 1u) == 0) {
+            codes_seen |= 1u << h.rate_code;
+            scan.codes_in_order[static_cast<size_t>(scan.distinct_codes++)] = h.rate_code;
+        }
         scan.max_samples = std::max(scan.max_samples, e.sample_count);
         last_start = e.start_time;
         last_duration = duration;
@@ -193,7 +198,7 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
     scan.dataset_channels = table[0].channel_count;
     const BlockEntry& first = table[0];
     const BlockEntry& last = table[table.size() - 1];
-    scan.time_span = static_cast<double>(last.start_time - first.start_time) + last.duration;
+    scan.time_span = static_cast<double>(int64_t{last.start_time} - first.start_time) + last.duration;
     scan.item_rate = scan.time_span < 0.001 ? 2.0 : 2.0 / scan.time_span;
 
     scan.block_table = table.release_exact();
@@ -218,12 +223,19 @@ std::array<char, group_name_chars> group_name_of_code(int32_t rate_code) noexcep
 void form_rate_groups(std::span<const BlockEntry> blocks, double item_rate, RateGroups& groups) noexcept {
     // Distinct codes in order of first appearance; a code outside 0 .. 20 never passes the scan.
     std::array<bool, rate_code_values> seen{};
-    int32_t n = 0;
+    std::array<int32_t, rate_code_values> codes{};
+    size_t n = 0;
     for (const BlockEntry& b : blocks) {
         if (b.rate_code < 0 || b.rate_code > max_rate_code || seen[static_cast<size_t>(b.rate_code)]) continue;
         seen[static_cast<size_t>(b.rate_code)] = true;
-        groups.group_codes[static_cast<size_t>(n++)] = b.rate_code;
+        codes[n++] = b.rate_code;
     }
+    form_rate_groups(std::span<const int32_t>(codes.data(), n), item_rate, groups);
+}
+
+void form_rate_groups(std::span<const int32_t> codes_in_order, double item_rate, RateGroups& groups) noexcept {
+    const auto n = static_cast<int32_t>(std::min(codes_in_order.size(), groups.group_codes.size()));
+    std::copy_n(codes_in_order.begin(), n, groups.group_codes.begin());
     // Insertion sort, descending code: ascending sampling rate.
     for (int32_t k = 1; k < n; ++k) {
         const int32_t c = groups.group_codes[static_cast<size_t>(k)];

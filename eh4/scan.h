@@ -15,16 +15,18 @@
 namespace orv {
 
 // What the scan keeps of one accepted record. Header words are their unsigned values.
+// No member initialisers: a table of millions of entries is allocated without being written
+// twice (BlockEntry{} still gives zeros).
 struct BlockEntry {
-    int32_t rate_code = 0;
-    int32_t sample_count = 0;
-    int32_t channel_count = 0;
-    int32_t gain_flags = 0;
-    int32_t ex_dipole = 0;
-    int32_t ey_dipole = 0;
-    int32_t start_time = 0;      // Unix seconds
-    int64_t data_position = 0;   // 1-based position of the first sample byte: header offset + 15
-    double duration = 0.0;       // seconds
+    int32_t rate_code;
+    int32_t sample_count;
+    int32_t channel_count;
+    int32_t gain_flags;
+    int32_t ex_dipole;
+    int32_t ey_dipole;
+    int32_t start_time;      // Unix seconds
+    int64_t data_position;   // 1-based position of the first sample byte: header offset + 15
+    double duration;         // seconds
 };
 
 enum class ScanStatus {
@@ -53,6 +55,9 @@ struct FileScan {
     double item_rate = 0.0;       // 2 / time_span, or 2.0 for spans below 1 ms
     int64_t file_size = 0;
     ScanEnd end;
+    // The distinct rate codes of the blocks, in order of first appearance.
+    std::array<int32_t, rate_code_values> codes_in_order{};
+    int32_t distinct_codes = 0;
 
     [[nodiscard]] std::span<const BlockEntry> blocks() const noexcept {
         return {block_table.get(), static_cast<size_t>(block_count)};
@@ -78,6 +83,8 @@ extern RateGroups rate_groups;
 
 // Fills `groups` from the blocks; entries beyond group_count are left as they were.
 void form_rate_groups(std::span<const BlockEntry> blocks, double item_rate, RateGroups& groups) noexcept;
+// The same from the distinct codes (0 .. 20) in order of first appearance.
+void form_rate_groups(std::span<const int32_t> codes_in_order, double item_rate, RateGroups& groups) noexcept;
 
 // "dec0" .. "dec9" for codes 0 .. 9; "de10" .. "de20" for codes 10 .. 20 (four characters,
 // unique, never one of the single-digit names).
