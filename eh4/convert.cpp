@@ -24,10 +24,22 @@ namespace {
 // The work arrays: allocated for each file that gets past create_item, kept until the next
 // such file or release_work_arrays.
 std::unique_ptr<float[]> scaled_block;   // frames, channel fastest
-std::unique_ptr<int16_t[]> raw_block;    // one block's data part as stored
+std::unique_ptr<int16_t[]> raw_block;    // data parts as stored: one block, or a run of them
+
+// Adjacent blocks of one group are read in one call up to this many bytes (headers between
+// them included): per-call costs dominate reads of a few tens of KiB.
+constexpr size_t run_read_bytes = 256 * 1024;
 
 bool is_all_blank(std::span<const char> text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
+int64_t data_bytes(const BlockEntry& b) { return int64_t{2} * b.channel_count * b.sample_count; }
+
+// The file's bytes [start, end) into raw_block.
+bool read_counts(ByteSource& source, int64_t start, int64_t end) noexcept {
+    const auto bytes = std::as_writable_bytes(std::span(raw_block.get(), static_cast<size_t>(end - start) / 2));
+    return source.read_at(static_cast<uint64_t>(start), bytes);
 }
 
 // Streams every group after item creation. -> 0 when every host call and read succeeded.
@@ -35,7 +47,9 @@ int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& sc
     const int32_t channels = scan.dataset_channels;
     const size_t frames = static_cast<size_t>(std::max(scan.max_samples, 2));
     const size_t scaled_count = static_cast<size_t>(channels) * frames;
-    const size_t raw_count = static_cast<size_t>(channels) * static_cast<size_t>(scan.max_samples);
+    const size_t block_count = static_cast<size_t>(channels) * static_cast<size_t>(scan.max_samples);
+    const size_t raw_count = std::max(block_count, run_read_bytes / sizeof(int16_t));
+    const auto raw_capacity_bytes = static_cast<int64_t>(raw_count * sizeof(int16_t));
 
     scaled_block.reset();
     scaled_block = try_allocate<float>(scaled_count);
@@ -56,14 +70,37 @@ int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& sc
     const auto blocks = scan.blocks();
     for (int32_t g = 2; g <= rate_groups.group_count; ++g) {
         const int32_t code = rate_groups.group_codes[static_cast<size_t>(g - 2)];
-        for (const BlockEntry& b : blocks) {
-            if (b.rate_code != code || b.channel_count != channels) continue;
+        const auto taken = [&](const BlockEntry& b) { return b.rate_code == code && b.channel_count == channels; };
+        // raw_block holds the file's bytes [run_start, run_end) (0-based offsets).
+        int64_t run_start = 0;
+        int64_t run_end = 0;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const BlockEntry& b = blocks[i];
+            if (!taken(b)) continue;
             status = host.begin_segment(g, b.start_time);
             if (status != 0) return status;
+            const int64_t start = b.data_position - 1;
+            if (start < run_start || start + data_bytes(b) > run_end) {
+                // This block and the taken blocks right after it in the file, as far as they fit.
+                run_start = start;
+                run_end = start + data_bytes(b);
+                for (size_t j = i + 1; j < blocks.size() && taken(blocks[j]); ++j) {
+                    const int64_t end = blocks[j].data_position - 1 + data_bytes(blocks[j]);
+                    if (end - run_start > raw_capacity_bytes) break;
+                    run_end = end;
+                }
+                if (!read_counts(source, run_start, run_end)) {
+                    // A run that cannot be read is read again as this block alone, so that a file
+                    // cut short or unreadable further on still gives every block before the fault.
+                    const int64_t block_end = start + data_bytes(b);
+                    if (run_end == block_end || !read_counts(source, run_start, block_end)) return -1;
+                    run_end = block_end;
+                }
+            }
+            // Data parts and headers have even lengths, so every block starts on an int16.
+            const int16_t* counts = raw_block.get() + (start - run_start) / 2;
             const size_t n = static_cast<size_t>(channels) * static_cast<size_t>(b.sample_count);
-            const auto bytes = std::as_writable_bytes(std::span(raw_block.get(), n));
-            if (!source.read_at(static_cast<uint64_t>(b.data_position - 1), bytes)) return -1;
-            scale_counts(raw_block.get(), scaled_block.get(), n);
+            scale_counts(counts, scaled_block.get(), n);
             status = host.write_samples(scaled_block.get(), channels, b.sample_count);
             if (status != 0) return status;
         }

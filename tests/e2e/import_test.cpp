@@ -257,10 +257,10 @@ TEST_F(import_test, host_refusals_fail_the_file_and_the_batch_goes_on) {
          target_item + "\nwrite_samples 2x2\nbegin_segment 2 1000000000 0 0\nwrite_samples 2x2\n"
                        "begin_segment 2 1000000002 0 0\nwrite_samples 2x2 -> 1\n"},
         // The plug-in shares its handle for writing: the file loses block 2's data part while
-        // the host is busy, and the read of block 2, due after its begin_segment, fails.
+        // the host is busy, before any data part is read; block 1 alone is read again and
+        // arrives, the read of block 2, due after its begin_segment, fails.
         {"cut during create_item", cut_during(slot::create_item, 1), cut_calls},
         {"cut during the whole-file frames", cut_during(slot::write_samples, 1), cut_calls},
-        {"cut during block 1", cut_during(slot::write_samples, 2), cut_calls},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +278,18 @@ TEST_F(import_test, host_refusals_fail_the_file_and_the_batch_goes_on) {
         EXPECT_EQ(progress.back()->text, items.back()->text);
         EXPECT_TRUE(opens_exclusively(target)) << "the failed file is still open";
         EXPECT_EQ(h.trace().unused_calls(), std::vector<int>{});
+    }
+    {
+        // Blocks 2 and 3 lie right after block 1 and are read in the same call: a cut while the
+        // host holds block 1 comes after their bytes were taken, and the file converts whole.
+        SCOPED_TRACE("cut during block 1");
+        ASSERT_FALSE(dir.write_eh4("Y0001.001", three, file_time).empty());
+        RecordingHost h;
+        ASSERT_EQ(bind(plugin(), h), 0);
+        cut_during(slot::write_samples, 2)(h);
+        run_import(plugin(), h, batch({"Y0001.001"}));
+        EXPECT_EQ(h.trace().count(slot::progress), 1u);
+        EXPECT_EQ(h.trace().count(slot::write_samples), 4u);
     }
     ASSERT_EQ(bind(plugin(), host), 0);
 }
@@ -442,6 +454,31 @@ TEST_F(import_test, imported_file_is_released_and_shutdown_between_imports) {
     const std::string renamed = dir.file("Y0001.002");
     EXPECT_TRUE(MoveFileA(path.c_str(), renamed.c_str()));
     EXPECT_TRUE(DeleteFileA(renamed.c_str()));
+}
+
+// A recorder that still holds the file open for writing (sharing only reading), and a viewer
+// that holds it open for reading, do not keep the file from being imported.
+TEST_F(import_test, file_held_open_by_a_recorder_or_a_viewer_imports) {
+    const RecordSpec one[] = {block(4, 2, 3)};
+    const std::string path = dir.write_eh4("Y0001.001", one, file_time);
+    ASSERT_FALSE(path.empty());
+    const struct {
+        const char* name;
+        DWORD access;
+        DWORD share;
+    } holders[] = {
+        {"recorder writing, sharing reads", GENERIC_WRITE, FILE_SHARE_READ},
+        {"viewer reading, sharing reads and writes", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.name);
+        HANDLE held = CreateFileA(path.c_str(), h.access, h.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        host.clear();
+        run(batch({"Y0001.001"}));
+        EXPECT_EQ(host.trace().count(slot::progress), 1u) << host.trace().text();
+        CloseHandle(held);
+    }
 }
 
 } // namespace

@@ -158,15 +158,19 @@ TEST(eh4_convert, item_text_of_zero_bytes_is_not_blank) {
     EXPECT_EQ(r.text, Text512{});
 }
 
-// Fails the n-th read after it is armed; the host arms it at create_item, when the scan is over.
+// Once armed (the host arms it at create_item, when the scan is over), fails the n-th read and
+// every read that touches the damaged bytes [bad_from, bad_to); may be cut short.
 class FailingSource final : public ByteSource {
 public:
     FailingSource(std::span<const std::byte> bytes, int fail_at) : inner_(bytes), fail_at_(fail_at) {}
     void arm() { armed_ = true; }
     void truncate(int64_t size) { size_ = size; }
+    void damage(int64_t from, int64_t to) { bad_from_ = from; bad_to_ = to; }
     int64_t size() override { return size_ >= 0 ? size_ : inner_.size(); }
     bool read_at(uint64_t offset, std::span<std::byte> dst) override {
         if (armed_ && ++reads_ == fail_at_) return false;
+        const auto from = static_cast<int64_t>(offset);
+        if (armed_ && from < bad_to_ && from + static_cast<int64_t>(dst.size()) > bad_from_) return false;
         if (size_ >= 0 && (offset > static_cast<uint64_t>(size_) || dst.size() > static_cast<uint64_t>(size_) - offset)) return false;
         return inner_.read_at(offset, dst);
     }
@@ -177,6 +181,7 @@ private:
     int reads_ = 0;
     bool armed_ = false;
     int64_t size_ = -1;
+    int64_t bad_from_ = 0, bad_to_ = 0;
 };
 
 TEST(eh4_convert, a_failed_data_read_ends_the_file) {
@@ -184,21 +189,25 @@ TEST(eh4_convert, a_failed_data_read_ends_the_file) {
     const auto file = test::file_of(specs);
     const Trace upto_block2 = {"create_item 2", "write_samples 4x2", "begin_segment 2 1000000000", "write_samples 4x3",
                                "begin_segment 2 1000000002"};
+    // Data parts: block 1 at bytes 14 .. 37, block 2 at 52 .. 91 (5 frames of 4 channels).
     struct ReadCase {
         const char* name;
         int fail_at;          // 0: none
         int64_t truncate_to;  // -1: keep the size
+        int64_t bad_from, bad_to; // damaged bytes
         Trace calls;
     } cases[] = {
-        {"read of block 2 fails", 2, -1, upto_block2},
-        {"file shortened into block 2 after the scan", 0, 14 + 24 + 14 + 39, upto_block2},
-        {"file shortened by one byte after the scan", 0, static_cast<int64_t>(file.size()) - 1,
+        {"block 1's data part cannot be read", 0, -1, 37, 38, {"create_item 2", "write_samples 4x2", "begin_segment 2 1000000000"}},
+        {"block 2's data part cannot be read", 0, -1, 60, 61, upto_block2},
+        {"file shortened into block 2 after the scan", 0, 14 + 24 + 14 + 39, 0, 0, upto_block2},
+        {"file shortened by one byte after the scan", 0, static_cast<int64_t>(file.size()) - 1, 0, 0,
          {"create_item 2", "write_samples 4x2", "begin_segment 2 1000000000", "write_samples 4x3", "begin_segment 2 1000000002",
           "write_samples 4x5", "begin_segment 2 1000000004"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FailingSource source(file, c.fail_at);
+        source.damage(c.bad_from, c.bad_to);
         RecordingHost host;
         host.after_call = [&](const HostCall& call) {
             if (call.service != Service::create_item) return;
@@ -277,6 +286,40 @@ TEST(eh4_convert, streams_every_sample_scaled_in_order) {
         EXPECT_EQ(write.frames, specs[order[k].record].sample_count);
         expect_bits(write.values, scaled(specs[order[k].record], static_cast<int64_t>(order[k].record)));
     }
+}
+
+// Adjacent blocks of one rate are read together, as many as fit in a quarter of a MiB: blocks
+// on both sides of a run's edge, and a block read alone after a block of another rate, still
+// arrive whole and in order.
+TEST(eh4_convert, reads_runs_of_adjacent_blocks_and_keeps_every_sample) {
+    std::vector<fixture::RecordSpec> specs(19, rec(4, 4, 4096)); // 32 KiB each: 7 per run
+    specs[11] = rec(2, 4, 100);
+    const auto file = test::file_of(specs);
+    struct CountingSource final : ByteSource {
+        explicit CountingSource(std::span<const std::byte> b) : inner(b) {}
+        int64_t size() override { return inner.size(); }
+        bool read_at(uint64_t offset, std::span<std::byte> dst) override {
+            reads += streaming ? 1 : 0;
+            return inner.read_at(offset, dst);
+        }
+        MemorySource inner;
+        bool streaming = false; // set at create_item, when the scan is over
+        int reads = 0;
+    } source(file);
+    RecordingHost host;
+    host.after_call = [&](const HostCall& call) { source.streaming |= call.service == Service::create_item; };
+    ASSERT_TRUE(convert(host, source).ok);
+    // Code 4: blocks 1 .. 7, 8 .. 11 (block 12 is of code 2), 13 .. 19; code 2: block 12.
+    EXPECT_EQ(source.reads, 4);
+    size_t k = 2;
+    for (size_t record : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 11}) {
+        SCOPED_TRACE("block " + std::to_string(record + 1));
+        ASSERT_LT(k + 1, host.calls.size());
+        EXPECT_EQ(host.calls[k].service, Service::begin_segment);
+        expect_bits(host.calls[k + 1].values, scaled(specs[record], static_cast<int64_t>(record)));
+        k += 2;
+    }
+    EXPECT_EQ(k, host.calls.size());
 }
 
 TEST(eh4_convert, keeps_the_work_arrays_after_a_file_that_got_past_create_item) {
