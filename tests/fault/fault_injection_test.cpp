@@ -17,15 +17,15 @@
 #include "common/memory.h"
 #include "eh4/convert.h"
 #include "interface/import_driver.h"
-#include "tests/fault/recording_host.h"
+#include "tests/support/recording_host.h"
 #include "tools/fixture/eh4_fixture.h"
 
 namespace orv {
 namespace {
 
-using fault::HostCall;
-using fault::RecordingHost;
-using fault::Service;
+using test::HostCall;
+using test::RecordingHost;
+using test::Service;
 
 constexpr int32_t file_time = 1000000000;
 
@@ -58,7 +58,7 @@ std::string describe(const HostCall& c) {
     mix(c.values.data(), c.values.size() * sizeof(float));
     mix(c.header.data(), c.header.size());
     mix(c.group_rates.data(), c.group_rates.size() * sizeof(double));
-    std::string line = fault::service_name(c.service);
+    std::string line = test::service_name(c.service);
     line += " " + std::to_string(c.channels) + "x" + std::to_string(c.frames) + " g" + std::to_string(c.group_count) +
             "/" + std::to_string(c.group) + " t" + std::to_string(c.start_time) + " " + c.group_names + " " + c.text +
             " #" + std::to_string(h);
@@ -112,8 +112,7 @@ struct Faults {
 
 Outcome convert(const std::vector<std::byte>& bytes, const Faults& f = {}) {
     RecordingHost host;
-    host.refuse_call = f.refuse_call;
-    host.refusal = f.refusal;
+    if (f.refuse_call >= 0) host.answer_call(static_cast<size_t>(f.refuse_call), f.refusal);
     if (f.blank_item_text) host.write_item_text = [](char* t) { std::memset(t, ' ', RecordingHost::item_text_bytes); };
     FaultySource source(bytes, f.fail_read, host);
     Text512 result{};
@@ -338,8 +337,8 @@ TEST_F(BatchFixture, a_fault_in_one_file_skips_it_and_the_batch_goes_on) {
     std::vector<Row> rows;
     for (size_t i = 0; i < second; ++i) {
         if (!is_result_bearing(clean.calls[i].service)) continue;
-        rows.push_back({"call " + std::to_string(i) + " (" + fault::service_name(clean.calls[i].service) + ") refuses",
-                        [i](RecordingHost& h) { h.refuse_call = static_cast<int64_t>(i); }});
+        rows.push_back({"call " + std::to_string(i) + " (" + test::service_name(clean.calls[i].service) + ") refuses",
+                        [i](RecordingHost& h) { h.answer_call(i, 1); }});
     }
     const int64_t allocations = allocations_of(multi_rate_file());
     for (int64_t k = 1; k <= allocations; ++k)

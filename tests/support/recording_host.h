@@ -36,14 +36,14 @@ struct HostCall {
     // write_samples
     int32_t channels = 0;
     int32_t frames = 0;
-    std::vector<float> values; // channels * frames, as handed over
+    std::vector<float> values{}; // channels * frames, as handed over
     // show_message
-    std::string text;
+    std::string text{};
     // create_item
-    std::vector<std::byte> header; // 2048 bytes
+    std::vector<std::byte> header{}; // 2048 bytes
     int32_t group_count = 0;
-    std::vector<double> group_rates;
-    std::string group_names; // 4 * group_count characters
+    std::vector<double> group_rates{};
+    std::string group_names{}; // 4 * group_count characters
     // begin_segment
     int32_t group = 0;
     int32_t start_time = 0;
