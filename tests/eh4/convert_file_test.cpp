@@ -17,12 +17,6 @@
 namespace orv {
 namespace {
 
-using test::HostCall;
-using test::RecordingHost;
-using test::rec;
-using test::Service;
-using Trace = std::vector<std::string>;
-
 size_t open_descriptors() {
     size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;

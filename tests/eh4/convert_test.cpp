@@ -17,12 +17,6 @@
 namespace orv {
 namespace {
 
-using test::HostCall;
-using test::RecordingHost;
-using test::rec;
-using test::Service;
-using Trace = std::vector<std::string>;
-
 constexpr int32_t T = 1000000000;
 
 struct Result {

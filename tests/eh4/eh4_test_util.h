@@ -1,17 +1,23 @@
 // Small helpers for the EH4 reader tests: records by code, channels and samples, damaged
-// tails, and a plain header-by-header reference scan to hold the real one against.
+// tails, a plain header-by-header reference scan to hold the real one against, and the names
+// the conversion tests use unqualified.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "eh4/scan.h"
+#include "tests/support/recording_host.h"
 #include "tools/fixture/eh4_fixture.h"
 
 namespace orv::test {
+
+// A host trace, one line per call (RecordingHost::trace).
+using Trace = std::vector<std::string>;
 
 inline fixture::RecordSpec rec(int32_t code, int32_t channels, int32_t samples) {
     fixture::RecordSpec s;
@@ -63,3 +69,12 @@ inline std::vector<BlockEntry> reference_scan(const std::vector<std::byte>& f, i
 }
 
 } // namespace orv::test
+
+// The EH4 tests live in orv's unnamed namespace and name these unqualified.
+namespace orv {
+using test::HostCall;
+using test::rec;
+using test::RecordingHost;
+using test::Service;
+using test::Trace;
+} // namespace orv

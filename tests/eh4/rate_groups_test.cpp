@@ -13,8 +13,6 @@
 namespace orv {
 namespace {
 
-using test::rec;
-
 RateGroups groups_of(const std::vector<int32_t>& codes_in_file_order, int32_t channels_of_later = 4) {
     std::vector<fixture::RecordSpec> specs;
     for (size_t i = 0; i < codes_in_file_order.size(); ++i)

@@ -18,7 +18,6 @@ namespace {
 
 using test::cut;
 using test::file_of;
-using test::rec;
 using test::with_tail;
 
 constexpr int32_t T = 1000;
