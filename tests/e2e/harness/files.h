@@ -37,7 +37,7 @@ private:
 };
 
 // Sets a file's or folder's last-write time to `ticks` 100-ns intervals since 1601-01-01 UTC.
-bool set_last_write_ticks(const std::string& path, int64_t ticks);
+using fixture::set_last_write_ticks;
 // Cuts (or extends) the file to `size` bytes, through its own handle that shares everything.
 bool resize_file(const std::string& path, int64_t size);
 // True when the file can be opened with no sharing at all, i.e. nobody else holds a handle.
