@@ -155,6 +155,16 @@ std::optional<std::string> parse_args(std::span<char* const> args, std::span<con
     return std::nullopt;
 }
 
+std::optional<int> parse_command(std::string_view command, std::span<char* const> args, std::span<const OptionSpec> specs,
+                                 const char* help_text, ParsedArgs& out) {
+    if (const auto error = parse_args(args, specs, out)) return usage_error(command, *error);
+    if (out.has("help")) {
+        std::fputs(help_text, stdout);
+        return exit_ok;
+    }
+    return std::nullopt;
+}
+
 std::optional<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max) {
     bool negative = false;
     std::string_view digits = text;

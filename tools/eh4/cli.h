@@ -45,6 +45,11 @@ struct ParsedArgs {
 // options and "-h" / "--help" is always known. -> an error message, or nothing on success
 [[nodiscard]] std::optional<std::string> parse_args(std::span<char* const> args, std::span<const OptionSpec> specs,
                                                     ParsedArgs& out);
+// parse_args for a command: a bad command line is reported, and -h / --help prints `help_text`.
+// -> the exit status when the command is done with (a usage error or the help), nothing to go on
+[[nodiscard]] std::optional<int> parse_command(std::string_view command, std::span<char* const> args,
+                                               std::span<const OptionSpec> specs, const char* help_text,
+                                               ParsedArgs& out);
 
 // A whole decimal integer (optionally signed) or a 0x-prefixed hexadecimal one within [min, max].
 [[nodiscard]] std::optional<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max);

@@ -375,11 +375,7 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
 
 int run_gen(std::span<char* const> args) {
     ParsedArgs parsed;
-    if (const auto error = parse_args(args, options, parsed)) return usage_error(command, *error);
-    if (parsed.has("help")) {
-        std::fputs(help_text, stdout);
-        return exit_ok;
-    }
+    if (const auto done = parse_command(command, args, options, help_text, parsed)) return *done;
     GenOptions o;
     if (const int status = read_options(parsed, o); status != exit_ok) return status;
     int64_t bytes = 0;

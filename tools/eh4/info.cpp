@@ -218,11 +218,7 @@ void append_json(std::string& out, const std::string& path, const Recording& r) 
 
 int run_info(std::span<char* const> args) {
     ParsedArgs parsed;
-    if (const auto error = parse_args(args, options, parsed)) return usage_error(command, *error);
-    if (parsed.has("help")) {
-        std::fputs(help_text, stdout);
-        return exit_ok;
-    }
+    if (const auto done = parse_command(command, args, options, help_text, parsed)) return *done;
     if (parsed.positional.empty()) return usage_error(command, "missing FILE");
     const bool json = parsed.has("json");
     const bool all = parsed.has("all");

@@ -242,11 +242,7 @@ bool write_output(const std::string& path, const std::string& text) {
 
 int run_plot(std::span<char* const> args) {
     ParsedArgs parsed;
-    if (const auto error = parse_args(args, options, parsed)) return usage_error(command, *error);
-    if (parsed.has("help")) {
-        std::fputs(help_text, stdout);
-        return exit_ok;
-    }
+    if (const auto done = parse_command(command, args, options, help_text, parsed)) return *done;
     if (parsed.positional.empty()) return usage_error(command, "missing FILE");
     if (parsed.positional.size() > 1) return usage_error(command, "more than one FILE: '" + parsed.positional[1] + "'");
     const std::string* output = parsed.value("output");
