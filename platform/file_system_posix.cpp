@@ -2,6 +2,7 @@
 #include "platform/file_system.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,17 @@ bool query_last_write_ticks(const char* path, int64_t& ticks) noexcept {
     if (path == nullptr || ::stat(path, &st) != 0) return false;
     const int64_t seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
     const int64_t sub = static_cast<int64_t>(st.st_mtim.tv_nsec) / 100;
-    ticks = (seconds + epoch_gap_s) * ticks_per_second + sub;
+    // Some file systems keep any 64-bit second; a time the tick scale cannot hold is held at
+    // its ends instead of wrapping round into the years that are in use.
+    constexpr int64_t max_seconds = INT64_MAX / ticks_per_second - epoch_gap_s - 1;
+    constexpr int64_t min_seconds = INT64_MIN / ticks_per_second - epoch_gap_s + 1;
+    if (seconds > max_seconds) {
+        ticks = INT64_MAX;
+    } else if (seconds < min_seconds) {
+        ticks = INT64_MIN;
+    } else {
+        ticks = (seconds + epoch_gap_s) * ticks_per_second + sub;
+    }
     return true;
 }
 

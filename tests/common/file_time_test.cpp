@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "common/file_time.h"
@@ -116,6 +118,39 @@ TEST(file_unix_time, looks_up_long_paths_by_their_first_1022_bytes) {
     EXPECT_EQ(file_unix_time(fixed(path_1100)), 1000000022);
     EXPECT_EQ(file_unix_time(fixed(p1022)), 1000000022);
     EXPECT_EQ(file_unix_time(fixed(p1021)), 1000000021);
+}
+
+// Times far past 2038 on a file system that keeps them (tmpfs keeps any 64-bit second):
+// the tick count they stand for does not fit in 64 bits, and must not wrap round into the
+// window. 1844674407371 s is about 2^64 ticks, so a wrapped count lands on the rest.
+TEST(file_unix_time, gives_zero_for_times_whose_ticks_overflow) {
+    char pattern[] = "/dev/shm/orv_file_time_XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) GTEST_SKIP() << "no /dev/shm";
+    const std::string path = std::string(made) + "/Y0001.001";
+    struct Case {
+        const char* name;
+        int64_t unix_seconds;
+    };
+    const Case cases[] = {
+        {"2^64 ticks past 2001-09-09 01:46:40", 1844674407371 + 1000000000},
+        {"2^61 seconds", int64_t{1} << 61},
+        {"-2^61 seconds", -(int64_t{1} << 61)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder::make_file(path, c.unix_seconds);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (st.st_mtim.tv_sec != c.unix_seconds) {
+            std::error_code ignored;
+            fs::remove_all(made, ignored);
+            GTEST_SKIP() << "this file system does not keep such times";
+        }
+        EXPECT_EQ(file_unix_time(fixed(path)), 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(made, ignored);
 }
 
 TEST(unix_time_from_ticks, keeps_the_window_and_truncates_toward_zero) {
