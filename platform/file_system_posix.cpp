@@ -36,10 +36,12 @@ bool query_last_write_ticks(const char* path, int64_t& ticks) noexcept {
 bool InputFile::open(const char* path) noexcept {
     close();
     if (path == nullptr) return false;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO does not wait here for a writer; only regular files pass, and
+    // they are read blocking.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return false;
     }
