@@ -47,8 +47,8 @@ int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& sc
     const int32_t channels = scan.dataset_channels;
     const size_t frames = static_cast<size_t>(std::max(scan.max_samples, 2));
     const size_t scaled_count = static_cast<size_t>(channels) * frames;
-    const size_t block_count = static_cast<size_t>(channels) * static_cast<size_t>(scan.max_samples);
-    const size_t raw_count = std::max(block_count, run_read_bytes / sizeof(int16_t));
+    const size_t largest_block_values = static_cast<size_t>(channels) * static_cast<size_t>(scan.max_samples);
+    const size_t raw_count = std::max(largest_block_values, run_read_bytes / sizeof(int16_t));
     const auto raw_capacity_bytes = static_cast<int64_t>(raw_count * sizeof(int16_t));
 
     scaled_block.reset();
