@@ -13,26 +13,38 @@
 #include "fuzz/fuzz_host.h"
 
 namespace {
-// Memory bytes whose `fail_read`-th read fails; a failed read ends the host's turn when the
-// item already exists (it can only be a data part then).
+// Memory bytes whose `fail_read`-th read fails. Once the item exists a failed read can only be
+// a data read: it ends the host's turn, unless it read a run of several blocks; then the one
+// read that may follow is the run's first block alone, from the same offset.
 class FaultySource final : public orv::ByteSource {
 public:
     FaultySource(std::span<const std::byte> bytes, int fail_read, orv::fuzz::CheckingHost& host)
         : inner_(bytes), fail_read_(fail_read), host_(host) {}
     int64_t size() override { return inner_.size(); }
     bool read_at(uint64_t offset, std::span<std::byte> dst) override {
+        if (retry_allowed_) {
+            orv::fuzz::require(offset == failed_offset_ && dst.size() < failed_bytes_);
+            retry_allowed_ = false;
+            host_.stopped = false;
+        }
         if (++reads_ != fail_read_) return inner_.read_at(offset, dst);
-        if (host_.calls > 0) host_.stopped = true;
-        failed_ = true;
+        if (host_.calls > 0) {
+            host_.stopped = true;
+            retry_allowed_ = true;
+            failed_offset_ = offset;
+            failed_bytes_ = dst.size();
+        }
         return false;
     }
-    bool failed_ = false;
 
 private:
     orv::MemorySource inner_;
     int reads_ = 0;
     int fail_read_;
     orv::fuzz::CheckingHost& host_;
+    bool retry_allowed_ = false;
+    uint64_t failed_offset_ = 0;
+    size_t failed_bytes_ = 0;
 };
 } // namespace
 
@@ -54,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orv::convert_eh4_source(host, source, file_time, result, ok);
     const bool allocation_failed = data[2] != 0 && orv::detail::allocation_fault_countdown == 0;
     orv::fail_allocation_after(0);
-    // A refusal, a blank item text, a failed allocation or a failed data read fails the file.
+    // A refusal, a blank item text, a failed allocation or a failed data read that was not a
+    // run's fails the file.
     orv::fuzz::require(!ok || (!host.stopped && !allocation_failed));
     orv::fuzz::require(ok || orv::significant_length(result) == 0);
     return 0;
