@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Generator to host, end to end: recordings written by `eh4 gen` (clean, multi-band, with a
+block of another channel count, and damaged) are listed by `eh4 info --json` and imported by
+`orv-host import --out` through the real DLL under wine. Both must agree with what this script
+reads from the file's bytes itself, and every sample must arrive as its count times
+0.30517578125 in single precision.
+
+    gen_import_check.py NATIVE_BUILD WIN32_BUILD WORK_DIR
+"""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+
+native, win32, work = (pathlib.Path(p).resolve() for p in sys.argv[1:4])
+root = pathlib.Path(__file__).resolve().parents[2]
+eh4 = native / "eh4"
+wine = root / "cmake" / "wine-run"
+host = win32 / "orv-host.exe"
+dll = win32 / "ORV.In.EH4.dll"
+SCALE = np.float32(0.30517578125)
+T = 1714564800  # 2024-05-01T12:00:00Z
+
+CASES = [
+    ("clean three bands", ["--cycles", "2", "--gains", "0x1E0D", "--ex-dipole", "5000", "--ey-dipole", "4800"]),
+    ("another channel count inside", ["--records-of", "4:300,2:200,4:100:2,2:50,6:700"]),
+    ("last record cut short", ["--cycles", "2", "--cut-last", "7"]),
+    ("stray bytes", ["--records-of", "5:333,3:64", "--stray", "9"]),
+    ("invalid record inside", ["--cycles", "2", "--invalid-at", "4:rate"]),
+]
+
+
+def records_of(data):
+    """Valid records in file order: the rules a reader of this format applies."""
+    out, p = [], 0
+    while p + 14 <= len(data):
+        w = np.frombuffer(data, "<u2", 7, p)
+        code, samples, channels = int(w[0]), int(w[5]), int(w[6])
+        if samples == 0 or channels == 0 or channels > 16 or code > 20:
+            break
+        size = 2 * samples * channels
+        if p + 14 + size > len(data):
+            break
+        counts = np.frombuffer(data, "<i2", samples * channels, p + 14).reshape(samples, channels)
+        out.append({"offset": p, "code": code, "samples": samples, "channels": channels, "gains": int(w[2]),
+                    "counts": counts})
+        p += 14 + size
+    return out
+
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+shutil.rmtree(work, ignore_errors=True)
+work.mkdir(parents=True)
+for n, (name, options) in enumerate(CASES, start=1):
+    path = work / f"Y{n:04d}.00{n}"
+    subprocess.run([eh4, "gen", path, "--time", str(T)] + options, check=True, capture_output=True)
+    recs = records_of(path.read_bytes())
+    first_channels = recs[0]["channels"]
+
+    info = json.loads(subprocess.run([eh4, "info", "--json", path], check=True, capture_output=True,
+                                     text=True).stdout)["files"][0]
+    check(info["block_count"] == len(recs), f"{name}: eh4 info block count")
+    check([(b["offset"], b["rate_code"], b["samples"], b["channels"]) for b in info["blocks"]] ==
+          [(r["offset"], r["code"], r["samples"], r["channels"]) for r in recs], f"{name}: eh4 info blocks")
+    check([b["index"] for b in info["blocks"] if b["passed_over"]] ==
+          [i + 1 for i, r in enumerate(recs) if r["channels"] != first_channels], f"{name}: passed-over blocks")
+
+    out = work / f"out{n}"
+    run = subprocess.run([wine, host, "import", dll, "--quiet", "--out", out, path.relative_to(root)], cwd=root,
+                         capture_output=True, text=True, env=dict(os.environ, WINEDEBUG="-all"))
+    check(run.returncode == 0, f"{name}: orv-host exit {run.returncode}: {run.stderr.strip()}")
+    if run.returncode != 0:
+        continue
+    item = json.loads((out / "item-1.json").read_text())
+    check(item["header"]["start_time"] == T and item["header"]["channel_count"] == first_channels,
+          f"{name}: item start time and channel count")
+    codes = sorted({r["code"] for r in recs}, reverse=True)  # lowest rate first
+    check([g["name"] for g in item["groups"]] == ["NULL"] + [f"dec{c}" if c < 10 else f"de{c}" for c in codes],
+          f"{name}: group names")
+    # Blocks as the host must receive them: by group, lowest rate first, file order within it.
+    expected = [r for c in codes for r in recs if r["code"] == c and r["channels"] == first_channels]
+    segments = [s for s in item["segments"] if s["group"] > 1]
+    check(len(segments) == len(expected), f"{name}: {len(segments)} segments, {len(expected)} expected")
+    for s, r in zip(segments, expected):
+        frames = np.fromfile(out / s["file"], dtype=np.dtype(s["dtype"])).reshape(s["shape"])
+        check(np.array_equal(frames, r["counts"].astype(np.float32) * SCALE),
+              f"{name}: samples of the block at offset {r['offset']}")
+
+if failures:
+    print("gen_import_check: " + "; ".join(failures))
+    sys.exit(1)
+print(f"gen_import_check: {len(CASES)} recordings: eh4 info and the samples through the DLL agree with the files")
