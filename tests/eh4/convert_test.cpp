@@ -228,19 +228,25 @@ TEST(eh4_convert, scales_counts_bit_exactly) {
     EXPECT_EQ(std::bit_cast<uint32_t>(count_scale), 0x3E9C4000u);
 }
 
-TEST(eh4_convert, scale_counts_matches_the_scalar_rule_for_every_count_and_length) {
+TEST(eh4_convert, every_conversion_path_matches_the_scalar_rule_for_every_count_and_length) {
     std::vector<int16_t> all(65536);
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int16_t>(static_cast<int32_t>(i) - 32768);
-    std::vector<float> out(all.size());
-    scale_counts(all.data(), out.data(), all.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(static_cast<float>(all[i]) * 0.30517578125f)) << all[i];
-    for (size_t n = 0; n <= 19; ++n) {
-        SCOPED_TRACE(std::to_string(n) + " values");
-        std::vector<float> v(n + 1, -7.0f);
-        scale_counts(all.data() + 100, v.data(), n);
-        for (size_t i = 0; i < n; ++i) EXPECT_EQ(v[i], static_cast<float>(all[100 + i]) * 0.30517578125f);
-        EXPECT_EQ(v[n], -7.0f); // nothing written past n
+    auto paths = std::vector<CountScaling>(count_scalings().begin(), count_scalings().end());
+    paths.push_back({"chosen", &scale_counts});
+    for (const CountScaling& path : paths) {
+        SCOPED_TRACE(std::string(path.name));
+        std::vector<float> out(all.size());
+        path.scale(all.data(), out.data(), all.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(static_cast<float>(all[i]) * 0.30517578125f)) << all[i];
+        // Lengths around both vector widths, from an odd start: every value, nothing past n.
+        for (size_t n = 0; n <= 35; ++n) {
+            SCOPED_TRACE(std::to_string(n) + " values");
+            std::vector<float> v(n + 1, -7.0f);
+            path.scale(all.data() + 101, v.data(), n);
+            for (size_t i = 0; i < n; ++i) EXPECT_EQ(v[i], static_cast<float>(all[101 + i]) * 0.30517578125f);
+            EXPECT_EQ(v[n], -7.0f);
+        }
     }
 }
 
