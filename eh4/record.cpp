@@ -3,20 +3,7 @@
 
 #include <cmath>
 
-#include "header/fields.h"
-
 namespace orv {
-
-Eh4RecordHeader parse_record_header(std::span<const std::byte, record_header_bytes> bytes) noexcept {
-    Eh4RecordHeader h;
-    h.rate_code = get_uint16(bytes, record::rate_code_offset);
-    h.gain_flags = get_uint16(bytes, record::gain_flags_offset);
-    h.ex_dipole = get_uint16(bytes, record::ex_dipole_offset);
-    h.ey_dipole = get_uint16(bytes, record::ey_dipole_offset);
-    h.sample_count = get_uint16(bytes, record::sample_count_offset);
-    h.channel_count = get_uint16(bytes, record::channel_count_offset);
-    return h;
-}
 
 std::string_view record_check_name(RecordCheck check) noexcept {
     switch (check) {
@@ -29,15 +16,6 @@ std::string_view record_check_name(RecordCheck check) noexcept {
     case RecordCheck::unreadable: return "header cannot be read";
     }
     return "unknown";
-}
-
-RecordCheck check_record(const Eh4RecordHeader& h, int64_t offset, int64_t file_size) noexcept {
-    if (h.sample_count == 0) return RecordCheck::no_samples;
-    if (h.channel_count == 0) return RecordCheck::no_channels;
-    if (h.channel_count > max_channels) return RecordCheck::too_many_channels;
-    if (h.rate_code > max_rate_code) return RecordCheck::bad_rate_code;
-    if (offset + static_cast<int64_t>(record_header_bytes) + data_size_of(h) > file_size) return RecordCheck::past_end;
-    return RecordCheck::valid;
 }
 
 double rate_of_code(int32_t rate_code) noexcept { return base_rate_hz / std::ldexp(1.0, rate_code); }

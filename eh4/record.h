@@ -18,6 +18,8 @@
 #include <span>
 #include <string_view>
 
+#include "header/fields.h"
+
 namespace orv {
 
 inline constexpr size_t record_header_bytes = 14;
@@ -45,8 +47,18 @@ struct Eh4RecordHeader {
     int32_t channel_count = 0;
 };
 
-// The seven words of a 14-byte record header, each unsigned.
-[[nodiscard]] Eh4RecordHeader parse_record_header(std::span<const std::byte, record_header_bytes> bytes) noexcept;
+// The seven words of a 14-byte record header, each unsigned. Inline: the scan calls it once per
+// record, millions of times for a file of short records.
+[[nodiscard]] inline Eh4RecordHeader parse_record_header(std::span<const std::byte, record_header_bytes> bytes) noexcept {
+    Eh4RecordHeader h;
+    h.rate_code = get_uint16(bytes, record::rate_code_offset);
+    h.gain_flags = get_uint16(bytes, record::gain_flags_offset);
+    h.ex_dipole = get_uint16(bytes, record::ex_dipole_offset);
+    h.ey_dipole = get_uint16(bytes, record::ey_dipole_offset);
+    h.sample_count = get_uint16(bytes, record::sample_count_offset);
+    h.channel_count = get_uint16(bytes, record::channel_count_offset);
+    return h;
+}
 
 // Why a record ends the usable part of a file, in the order the rules are tested.
 enum class RecordCheck {
@@ -65,7 +77,14 @@ enum class RecordCheck {
     return int64_t{2} * h.channel_count * h.sample_count;
 }
 // Tests the rules for a record whose header starts at the 0-based `offset` of a file of `file_size` bytes.
-[[nodiscard]] RecordCheck check_record(const Eh4RecordHeader& h, int64_t offset, int64_t file_size) noexcept;
+[[nodiscard]] inline RecordCheck check_record(const Eh4RecordHeader& h, int64_t offset, int64_t file_size) noexcept {
+    if (h.sample_count == 0) return RecordCheck::no_samples;
+    if (h.channel_count == 0) return RecordCheck::no_channels;
+    if (h.channel_count > max_channels) return RecordCheck::too_many_channels;
+    if (h.rate_code > max_rate_code) return RecordCheck::bad_rate_code;
+    if (offset + static_cast<int64_t>(record_header_bytes) + data_size_of(h) > file_size) return RecordCheck::past_end;
+    return RecordCheck::valid;
+}
 
 // 192000 / 2^code in double precision, the power of two exact.
 [[nodiscard]] double rate_of_code(int32_t rate_code) noexcept;

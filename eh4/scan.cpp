@@ -57,17 +57,17 @@ private:
 // A block table that grows while the headers are read and ends at its exact size.
 class GrowingTable {
 public:
-    [[nodiscard]] bool append(const BlockEntry& entry) noexcept {
+    // The next entry, to be filled in place; null when the table cannot grow.
+    [[nodiscard]] BlockEntry* append() noexcept {
         if (count_ == capacity_) {
             const size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
             auto bigger = try_allocate<BlockEntry>(grown);
-            if (!bigger) return false;
+            if (!bigger) return nullptr;
             std::copy_n(entries_.get(), count_, bigger.get());
             entries_ = std::move(bigger);
             capacity_ = grown;
         }
-        entries_[count_++] = entry;
-        return true;
+        return &entries_[count_++];
     }
     // Room for `count` entries at once. -> false when it cannot be had (the table is unchanged).
     [[nodiscard]] bool reserve(size_t count) noexcept {
@@ -123,6 +123,7 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
     // The block before: its start and duration place the next one.
     int32_t last_start = file_time;
     double last_duration = 0.0;
+    int64_t last_step = 0; // start of the block before minus the start of the one before it
     int32_t last_code = -1;
     int32_t last_samples = -1;
     bool cut = false; // the list ends where start times would pass 2147483647
@@ -138,44 +139,52 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
             scan.end.reason = check;
             break;
         }
-        BlockEntry e{};
-        e.rate_code = h.rate_code;
-        e.sample_count = h.sample_count;
-        e.channel_count = h.channel_count;
-        e.gain_flags = h.gain_flags;
-        e.ex_dipole = h.ex_dipole;
-        e.ey_dipole = h.ey_dipole;
-        e.data_position = p + header + 1;
         // Records of one file mostly repeat their code and count: the same bits again.
         const double duration = h.rate_code == last_code && h.sample_count == last_samples
                                     ? last_duration
                                     : duration_of(h.rate_code, h.sample_count);
-        e.duration = duration;
         if (table.size() >= static_cast<size_t>(INT32_MAX)) break; // the block count is a 32-bit value
         // Each block starts one second after the end of the one before it, rounded up to
         // whole seconds.
+        int32_t start_time = file_time;
         if (table.size() == 0) {
-            e.start_time = file_time;
             // Room for as many records of this size as the file can hold, so that a file of
             // equal records fills its table in place; a large guess that cannot be had
             // leaves the table to grow.
             const size_t guess = static_cast<size_t>(size / (header + data_size_of(h)));
             if (!table.reserve(guess) && guess <= speculative_reserve_limit) return ScanStatus::out_of_memory;
         } else {
-            const double next = std::ceil(static_cast<double>(last_start) + last_duration) + 1.0;
-            if (next > static_cast<double>(INT32_MAX)) {
+            // ceil(last_start + last_duration) + 1. Equal records mostly repeat the step of the
+            // block before: it is checked against the sum instead of rounded from it, which
+            // keeps the rounding off the chain that links one block's start to the next.
+            const double end = static_cast<double>(last_start) + last_duration;
+            int64_t next = int64_t{last_start} + last_step;
+            if (!(end <= static_cast<double>(next - 1) && end > static_cast<double>(next - 2)))
+                next = static_cast<int64_t>(std::ceil(end)) + 1;
+            if (next > INT32_MAX) {
                 cut = true;
                 break;
             }
-            e.start_time = static_cast<int32_t>(next);
+            start_time = static_cast<int32_t>(next);
+            last_step = next - last_start;
         }
-        if (!table.append(e)) return ScanStatus::out_of_memory;
+        BlockEntry* e = table.append();
+        if (e == nullptr) return ScanStatus::out_of_memory;
+        e->rate_code = h.rate_code;
+        e->sample_count = h.sample_count;
+        e->channel_count = h.channel_count;
+        e->gain_flags = h.gain_flags;
+        e->ex_dipole = h.ex_dipole;
+        e->ey_dipole = h.ey_dipole;
+        e->start_time = start_time;
+        e->data_position = p + header + 1;
+        e->duration = duration;
         if ((codes_seen >> h.rate_code & 1u) == 0) {
             codes_seen |= 1u << h.rate_code;
             scan.codes_in_order[static_cast<size_t>(scan.distinct_codes++)] = h.rate_code;
         }
-        scan.max_samples = std::max(scan.max_samples, e.sample_count);
-        last_start = e.start_time;
+        scan.max_samples = std::max(scan.max_samples, h.sample_count);
+        last_start = start_time;
         last_duration = duration;
         last_code = h.rate_code;
         last_samples = h.sample_count;

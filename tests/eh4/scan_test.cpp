@@ -179,6 +179,36 @@ TEST(eh4_scan, places_blocks_in_time) {
     }
 }
 
+TEST(eh4_scan, runs_of_equal_records_keep_the_ceiling_rule) {
+    // Equal records repeat their step; every start must still be the rule's, also where a run
+    // changes length, crosses 2^30 or is broken by a record of another duration.
+    struct RunCase {
+        const char* name;
+        int32_t file_time;
+        std::vector<fixture::RecordSpec> records;
+    };
+    std::vector<RunCase> cases;
+    {
+        RunCase c{"2.0000417 s blocks across 2^30", (1 << 30) - 40, {}};
+        for (int i = 0; i < 30; ++i) c.records.push_back(rec(3, 1, 48001));
+        cases.push_back(c);
+    }
+    {
+        RunCase c{"runs of whole, fractional and one-sample durations", 1000000000, {}};
+        const fixture::RecordSpec kinds[] = {rec(10, 1, 375), rec(4, 1, 6000), rec(0, 1, 1), rec(3, 1, 48001), rec(20, 1, 1)};
+        for (int run = 0; run < 40; ++run)
+            for (int i = 0; i <= run % 4; ++i) c.records.push_back(kinds[(run * 3) % 5]);
+        cases.push_back(c);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = file_of(c.records);
+        FileScan scan;
+        ASSERT_EQ(scan_bytes(bytes, scan, c.file_time), ScanStatus::ok);
+        expect_same_blocks(scan.blocks(), test::reference_scan(bytes, c.file_time));
+    }
+}
+
 TEST(eh4_scan, durations_use_an_exact_power_of_two) {
     FileScan scan;
     ASSERT_EQ(scan_bytes(file_of({rec(5, 1, 4096), rec(10, 1, 375), rec(20, 1, 3)}), scan), ScanStatus::ok);
