@@ -4,6 +4,9 @@
 //                                              with SSE2 (count * 0.30517578125) into a float array
 //   bench_limit headers <file> <repetitions>   one sequential pass in 64 KiB ReadFile chunks that
 //                                              walks the record headers
+//   bench_limit table <file> <repetitions>     the block table of the file's records and nothing
+//                                              else: a fresh allocation of one 48-byte entry per
+//                                              record, each entry written once, then released
 // Record positions come from walking the headers beforehand (untimed, for `data`). Prints one
 // JSON object with the seconds of each repetition and the peak memory.
 #define WIN32_LEAN_AND_MEAN
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -112,11 +116,35 @@ uint64_t walk_headers(HANDLE f, unsigned char* chunk) {
     return records;
 }
 
+// The scan's table entry: seven 32-bit words, a 64-bit position and a duration.
+struct TableEntry {
+    int32_t words[7];
+    int64_t position;
+    double duration;
+};
+static_assert(sizeof(TableEntry) == 48);
+
+// Fills a fresh table of `count` entries the way a scan would, one entry after the other.
+uint64_t fill_table(uint64_t count) {
+    if (count == 0) return 0;
+    auto* table = new (std::nothrow) TableEntry[static_cast<size_t>(count)];
+    if (table == nullptr) return 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        TableEntry& e = table[i];
+        for (int w = 0; w < 7; ++w) e.words[w] = static_cast<int32_t>(i) + w;
+        e.position = static_cast<int64_t>(i) * 16 + 15;
+        e.duration = 1.0 / 192000;
+    }
+    sink = static_cast<float>(table[count / 2].words[0]);
+    delete[] table;
+    return count;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_limit data|headers <file> <repetitions>\n");
+        std::fprintf(stderr, "usage: bench_limit data|headers|table <file> <repetitions>\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -140,6 +168,8 @@ int main(int argc, char** argv) {
     std::vector<float> scaled(largest / 2 + 8);
     std::vector<int16_t> raw(largest / 2 + 8);
     std::vector<unsigned char> chunk(chunk_bytes + header_bytes);
+    // The table's length: the records found by one untimed header pass.
+    const uint64_t table_entries = mode == "table" ? walk_headers(f, chunk.data()) : 0;
 
     LARGE_INTEGER freq{};
     QueryPerformanceFrequency(&freq);
@@ -148,7 +178,13 @@ int main(int argc, char** argv) {
     for (int r = 0; r < reps; ++r) {
         LARGE_INTEGER t0{}, t1{};
         QueryPerformanceCounter(&t0);
-        records = mode == "data" ? read_and_convert(f, parts, raw.data(), scaled.data()) : walk_headers(f, chunk.data());
+        if (mode == "data") {
+            records = read_and_convert(f, parts, raw.data(), scaled.data());
+        } else if (mode == "table") {
+            records = fill_table(table_entries);
+        } else {
+            records = walk_headers(f, chunk.data());
+        }
         QueryPerformanceCounter(&t1);
         seconds.push_back(static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(freq.QuadPart));
     }

@@ -1,6 +1,6 @@
 """Runs the import benchmark (see bench/README.md) and prints and writes its table.
 
-    run.py --native <build dir> --win32 <build dir> [--quick] [--reps N] [--json path]
+    run.py --native <build dir> --win32 <build dir> [--quick] [--reps N] [--json path] [--cpu N|first|any]
 """
 import argparse
 import json
@@ -20,8 +20,19 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# The CPU every measured program runs on (None: wherever the system puts it). On a shared
+# virtual machine the CPUs differ in speed by half or more from one to another and from minute
+# to minute, so programs on different CPUs do not give comparable times.
+PIN_CPU = None
+
+
+def pin():
+    if PIN_CPU is not None:
+        os.sched_setaffinity(0, {PIN_CPU})
+
+
 def run_json(cmd):
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True,
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True, preexec_fn=pin,
                          env=dict(os.environ, WINEDEBUG="-all")).stdout
     return json.loads(out.strip().splitlines()[-1])
 
@@ -37,10 +48,17 @@ def main():
     ap.add_argument("--native", required=True)
     ap.add_argument("--win32", required=True)
     ap.add_argument("--quick", action="store_true", help="small files, 1 repetition: checks that it runs")
-    ap.add_argument("--reps", type=int, default=7)
+    ap.add_argument("--reps", type=int, default=9)
     ap.add_argument("--json", default=os.path.join(ROOT, "build", "bench", "results.json"))
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench", "data"))
+    ap.add_argument("--cpu", default="first",
+                    help="CPU number to run every measured program on; 'first' (of those allowed) or 'any'")
     args = ap.parse_args()
+    global PIN_CPU
+    if args.cpu == "first":
+        PIN_CPU = min(os.sched_getaffinity(0))
+    elif args.cpu != "any":
+        PIN_CPU = int(args.cpu)
     reps = 1 if args.quick else args.reps
     large_bytes = 8 * MIB if args.quick else 1 << 30
     tiny_count = 100_000 if args.quick else 10_000_000
@@ -72,11 +90,11 @@ def main():
     if dll_sum["checksum"] != native_sum["checksum"] or dll_sum["converted"] != 1:
         sys.exit(f"bench: the DLL and the native build disagree: {dll_sum} {native_sum}")
 
-    # Each program runs in `rounds` separate processes, taken in turn with the others so that a
-    # busy spell of the machine falls on all of them; every process does one warm-up
-    # repetition (dropped) and then its share of the timed ones.
-    rounds = 1 if args.quick else 3
-    n = str(-(-reps // rounds) + 1)
+    # Each timed repetition is a process of its own, and the programs take turns: one round runs
+    # each program once, so that a busy spell of the machine falls on all of them alike. Every
+    # process does one warm-up repetition (dropped) before the timed one.
+    rounds = reps
+    n = "2"
     commands = {
         "dll_import": [wine, host, dll, folder_w, large_name, n, "import"],
         "limit_read_convert": [wine, limit, "data", windows_path(large), n],
@@ -84,6 +102,7 @@ def main():
         "numpy_reader": ["/usr/bin/python3", numpy_reader, large, n],
         "dll_scan_tiny": [wine, host, dll, folder_w, tiny_name, n, "scan"],
         "plain_header_pass_tiny": [wine, limit, "headers", windows_path(tiny), n],
+        "table_alone_tiny": [wine, limit, "table", windows_path(tiny), n],
         "native_scan_tiny": [native, folder_n, tiny_name, n, "scan"],
         "dll_scan_large": [wine, host, dll, folder_w, large_name, n, "scan"],
     }
@@ -109,7 +128,8 @@ def main():
     for k, r in runs.items():
         timed = r["seconds"]
         med = statistics.median(timed)
-        entry = {"file": inputs[k], "input_bytes": sizes[inputs[k]], "median_s": med, "seconds": timed,
+        entry = {"file": inputs[k], "input_bytes": sizes[inputs[k]], "median_s": med, "fastest_s": min(timed),
+                 "seconds": timed,
                  "mb_per_s": sizes[inputs[k]] / med / 1e6, "peak_bytes": r.get("peak_bytes")}
         if "empty_peak_bytes" in r:
             entry["empty_batch_peak_bytes"] = r["empty_peak_bytes"]
@@ -119,15 +139,25 @@ def main():
                 entry[extra] = r[extra]
         results[k] = entry
 
-    t = {k: v["median_s"] for k, v in results.items()}
     allowance = WORK_ARRAYS + 2 * MIB
-    ratios = {
-        "dll_import_to_limit": t["limit_read_convert"] / t["dll_import"],
-        "dll_import_to_numpy": t["numpy_reader"] / t["dll_import"],
-        "native_import_to_numpy": t["numpy_reader"] / t["native_import"],
-        "dll_scan_tiny_time_to_plain_pass": t["dll_scan_tiny"] / t["plain_header_pass_tiny"],
-        "dll_import_peak_above_empty_to_allowance": results["dll_import"]["peak_above_empty_bytes"] / allowance,
-    }
+
+    def ratios_of(t):
+        return {
+            "dll_import_to_limit": t["limit_read_convert"] / t["dll_import"],
+            "dll_import_to_numpy": t["numpy_reader"] / t["dll_import"],
+            "native_import_to_numpy": t["numpy_reader"] / t["native_import"],
+            "dll_scan_tiny_time_to_plain_pass": t["dll_scan_tiny"] / t["plain_header_pass_tiny"],
+            # What the targets leave room for: the limit program against the NumPy reader, and
+            # the block table alone (fresh memory, each entry written once) against the plain pass.
+            "limit_to_numpy": t["numpy_reader"] / t["limit_read_convert"],
+            "table_alone_tiny_time_to_plain_pass": t["table_alone_tiny"] / t["plain_header_pass_tiny"],
+            "dll_import_peak_above_empty_to_allowance": results["dll_import"]["peak_above_empty_bytes"] / allowance,
+        }
+
+    # The targets are judged on the medians; the fastest runs, the least disturbed ones, are
+    # shown beside them because a shared machine's noise reaches the medians too.
+    ratios = ratios_of({k: v["median_s"] for k, v in results.items()})
+    fastest_ratios = ratios_of({k: v["fastest_s"] for k, v in results.items()})
     targets = {
         "dll_import_to_limit": (">=", 0.85),
         "dll_import_to_numpy": (">=", 2.0),
@@ -143,16 +173,18 @@ def main():
         print(f"{k:<24} {v['file']:<6} {v['median_s']:>9.4f} {v['mb_per_s']:>11.0f} "
               f"{v['peak_bytes'] / MIB:>9.1f} {above_s:>12}")
     print()
+    print(f"{'ratio':<42} {'medians':>8} {'fastest':>8}")
     for k, r in ratios.items():
         target = targets.get(k)
         mark = f"  target {target[0]} {target[1]}: {'met' if met[k] else 'NOT met'}" if target else ""
-        print(f"{k:<42} {r:6.3f}{mark}")
+        print(f"{k:<42} {r:8.3f} {fastest_ratios[k]:8.3f}{mark}")
     print(f"checksum of the samples (DLL = native): {dll_sum['checksum']}")
 
     out = {"date": time.strftime("%Y-%m-%d %H:%M:%S %z"), "quick": args.quick, "repetitions": reps,
+           "cpu": PIN_CPU,
            "files": {"large": {"name": large_name, "bytes": sizes["large"], "records": "4 channels x 4096 samples"},
                      "tiny": {"name": tiny_name, "bytes": sizes["tiny"], "records": "1 channel x 1 sample"}},
-           "results": results, "ratios": ratios, "targets_met": met,
+           "results": results, "ratios": ratios, "fastest_run_ratios": fastest_ratios, "targets_met": met,
            "memory_allowance_bytes": allowance, "checksum": dll_sum["checksum"]}
     os.makedirs(os.path.dirname(os.path.abspath(args.json)), exist_ok=True)
     with open(args.json, "w") as f:
