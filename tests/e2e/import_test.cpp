@@ -160,6 +160,24 @@ TEST_F(import_test, samples_are_scaled_in_single_precision) {
     }
 }
 
+// All 65536 counts in one block, long enough for every vector path of the conversion.
+TEST_F(import_test, every_count_reaches_the_host_as_its_single_precision_product) {
+    const RecordSpec all[] = {RecordSpec{.rate_code = 4, .channel_count = 2, .sample_count = 32768,
+                                         .rule = [](int64_t, int32_t f, int32_t c) {
+                                             return static_cast<int16_t>(2 * f + c - 32768);
+                                         }}};
+    ASSERT_FALSE(dir.write_eh4("Y0001.001", all, file_time).empty());
+    run(batch({"Y0001.001"}));
+    const auto writes = host.trace().of(slot::write_samples);
+    ASSERT_EQ(writes.size(), 2u);
+    ASSERT_EQ(writes[1]->values.size(), 65536u);
+    for (size_t i = 0; i < 65536; ++i) {
+        const auto count = static_cast<int16_t>(static_cast<int32_t>(i) - 32768);
+        ASSERT_EQ(std::bit_cast<uint32_t>(writes[1]->values[i]), std::bit_cast<uint32_t>(static_cast<float>(count) * 0.30517578125f))
+            << count;
+    }
+}
+
 TEST_F(import_test, blocks_reach_the_host_grouped_by_rate_lowest_first) {
     // Codes 4, 2, 4, 2; each block starts a whole second after the end of the one before.
     const RecordSpec blocks[] = {block(4, 4, 3), block(2, 4, 3), block(4, 4, 3), block(2, 4, 3)};
