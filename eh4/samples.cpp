@@ -14,8 +14,6 @@ namespace orv {
 namespace {
 
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-constexpr bool avx2_path_built = true;
-
 // AVX2 in the processor and its 256-bit registers saved by the system (XCR0 bits 1 and 2).
 bool cpu_runs_avx2() noexcept {
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -45,13 +43,13 @@ __attribute__((target("avx2"))) size_t scale_counts_avx2_loop(const int16_t* in,
     return i;
 }
 #else
-constexpr bool avx2_path_built = false;
+// Not built: never chosen, and converts nothing.
 bool cpu_runs_avx2() noexcept { return false; }
 size_t scale_counts_avx2_loop(const int16_t*, float*, size_t) noexcept { return 0; }
 #endif
 
 // Decided at load: the processor does not change under a running process.
-const bool avx2_usable = avx2_path_built && cpu_runs_avx2();
+const bool avx2_usable = cpu_runs_avx2();
 
 size_t scale_counts_sse2_loop(const int16_t* in, float* out, size_t n) noexcept {
     size_t i = 0;
