@@ -53,6 +53,10 @@ std::vector<Seed> file_seeds() {
     seeds.push_back({"channels17_ends_file", file_of({rec(4, 4, 8), rec(4, 17, 1)})});
     seeds.push_back({"first_block_2ch_then_4ch", file_of({rec(5, 2, 6), rec(5, 4, 6), rec(3, 2, 6)})});
     seeds.push_back({"thirteen_bytes", std::vector<std::byte>(13, std::byte{1})});
+    // 1.0027 s blocks, then 1.0 s blocks: the first of the new run ends one second short of the
+    // step the run before repeated.
+    seeds.push_back({"step_change_after_equal_blocks",
+                     file_of({rec(9, 1, 376), rec(9, 1, 376), rec(9, 1, 376), rec(9, 1, 375), rec(9, 1, 375), rec(9, 1, 375)})});
     return seeds;
 }
 

@@ -194,10 +194,13 @@ TEST(eh4_scan, runs_of_equal_records_keep_the_ceiling_rule) {
         cases.push_back(c);
     }
     {
-        RunCase c{"runs of whole, fractional and one-sample durations", 1000000000, {}};
+        // Every kind after every other: a run of 2.0 s blocks after one of 2.0000417 s ends its
+        // first block exactly one second short of the old step.
+        RunCase c{"runs of whole, fractional and one-sample durations, in every order", 1000000000, {}};
         const fixture::RecordSpec kinds[] = {rec(10, 1, 375), rec(4, 1, 6000), rec(0, 1, 1), rec(3, 1, 48001), rec(20, 1, 1)};
-        for (int run = 0; run < 40; ++run)
-            for (int i = 0; i <= run % 4; ++i) c.records.push_back(kinds[(run * 3) % 5]);
+        for (const auto& a : kinds)
+            for (const auto& b : kinds)
+                for (int i = 0; i < 6; ++i) c.records.push_back(i < 3 ? a : b);
         cases.push_back(c);
     }
     for (const auto& c : cases) {
