@@ -303,6 +303,39 @@ TEST_F(OrvHost, errors_are_one_line_with_a_documented_status) {
     }
 }
 
+TEST_F(OrvHost, a_dll_that_does_not_load_is_named_in_the_system_message) {
+    // The system's text may hold a placeholder for the file ("Bad EXE format for %1"): it is
+    // filled with the path or left out, never shown as it stands.
+    struct LoadCase {
+        const char* name;
+        std::string plugin;
+        bool message_names_the_file;
+    };
+    const LoadCase cases[] = {
+        {"a file that is no DLL", dir + "/Y0001.001", true},
+        {"a text file named .dll", dir + "/notes.dll", true},
+        {"nonexistent DLL", dir + "/absent.dll", false},
+    };
+    {
+        std::ofstream f(dir + "/notes.dll", std::ios::binary);
+        f << "not a program\r\n";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun r = run_host({"info", c.plugin});
+        EXPECT_EQ(r.exit_code, 1u) << r.err;
+        const std::string lead = "orv-host: " + c.plugin + ": the DLL does not load: ";
+        ASSERT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+        const std::string system_text = r.err.substr(lead.size());
+        EXPECT_EQ(count_lines(r.err), 1) << r.err;
+        EXPECT_FALSE(contains(system_text, "%")) << system_text;
+        EXPECT_TRUE(contains(system_text, "(error ")) << system_text;
+        if (c.message_names_the_file) {
+            EXPECT_TRUE(contains(system_text, c.plugin)) << system_text;
+        }
+    }
+}
+
 TEST_F(OrvHost, help_for_the_program_and_each_command) {
     struct HelpCase {
         std::vector<std::string> args;

@@ -7,12 +7,44 @@
 namespace orv::host {
 namespace {
 
-std::string last_error_text(DWORD code) {
+// A system message's inserts filled in: %1 is `subject` (the file the call was about), any
+// other %N is left out, %% is a percent sign and %n a line end. FormatMessage is asked to
+// leave the inserts alone, since messages may hold more of them than we have values for.
+std::string fill_inserts(const std::string& text, const std::string& subject) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '%' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const char next = text[++i];
+        if (next >= '1' && next <= '9') {
+            size_t end = i + 1;
+            if (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+            const bool first = end == i + 1 && next == '1';
+            // An insert may carry a printf format between exclamation marks: %1!s!.
+            if (end < text.size() && text[end] == '!') {
+                const size_t close = text.find('!', end + 1);
+                if (close != std::string::npos) end = close + 1;
+            }
+            if (first) out += subject;
+            i = end - 1;
+        } else if (next == 'n') {
+            out += '\n';
+        } else if (next != '0') { // %0 ends the message without a line end
+            out += next;
+        }
+    }
+    return out;
+}
+
+std::string last_error_text(DWORD code, const std::string& subject) {
     char* text = nullptr;
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string out = n > 0 && text != nullptr ? std::string(text, n) : std::string();
+    std::string out = n > 0 && text != nullptr ? fill_inserts(std::string(text, n), subject) : std::string();
     if (text != nullptr) LocalFree(text);
     // One line: FormatMessage ends with CR LF and may hold more lines.
     for (auto& c : out)
@@ -35,7 +67,7 @@ std::optional<PluginLibrary> PluginLibrary::open(const std::string& path, std::s
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE m = LoadLibraryA(path.c_str());
     if (m == nullptr) {
-        error = last_error_text(GetLastError());
+        error = last_error_text(GetLastError(), path);
         return std::nullopt;
     }
     return PluginLibrary(m);
