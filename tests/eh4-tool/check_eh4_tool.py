@@ -3,8 +3,15 @@
 worked out here from the file format: record offsets, start times, gains, rate groups and the
 end of the usable part.
 
-usage: check_eh4_tool.py EH4 WORKDIR
+usage: check_eh4_tool.py [--emulator RUNNER] [--native NATIVE_EH4] EH4 WORKDIR
+
+With --emulator, EH4 is a Windows program started through RUNNER (cmake/wine-run): every file
+is named to it as a Windows path (drive letter, backslashes), so a WORKDIR with a blank in it
+covers folders with spaces too. With --native as well, every command is also run by the
+native tool on a copy of the work folder made just before, and the two must agree: exit code,
+stdout and stderr, with the paths named on the command line read as the same files.
 """
+import argparse
 import json
 import math
 import os
@@ -14,9 +21,20 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-EH4 = os.path.abspath(sys.argv[1])
-WORK = os.path.abspath(sys.argv[2])
+cli = argparse.ArgumentParser()
+cli.add_argument("--emulator")
+cli.add_argument("--native")
+cli.add_argument("eh4")
+cli.add_argument("workdir")
+options = cli.parse_args()
+EH4 = os.path.abspath(options.eh4)
+WORK = os.path.abspath(options.workdir)
+EMULATOR = [os.path.abspath(options.emulator)] if options.emulator else []
+NATIVE = os.path.abspath(options.native) if options.native else None
+MIRROR = WORK + "-native"
+PREFIX = os.path.join(os.path.dirname(WORK), "wineprefix")
 failures = []
+compared = 0
 
 
 def check(case, ok, detail=""):
@@ -24,13 +42,72 @@ def check(case, ok, detail=""):
         failures.append(f"{case}: {detail}")
 
 
+def windows_path(posix_path):
+    """The path as a Windows program names it: wine's drive Z: is the root of the file system."""
+    return "Z:" + posix_path.replace("/", "\\")
+
+
+class ToolPath(str):
+    """A file in WORK: this program opens it by its POSIX path; the tool is given the path in
+    its own form, and the native tool of a comparison the same file in MIRROR."""
+
+    def for_tool(self):
+        return windows_path(self) if EMULATOR else str(self)
+
+    def for_native(self):
+        return MIRROR + self[len(WORK):]
+
+
+def tool_arg(a):
+    return a.for_tool() if isinstance(a, ToolPath) else str(a)
+
+
+def run_tool(command, args, cwd):
+    p = subprocess.run([*command, *args], capture_output=True, cwd=cwd, stdin=subprocess.DEVNULL)
+    # Windows text mode ends lines with CR LF.
+    return p.returncode, p.stdout.decode("utf-8", "surrogateescape").replace("\r\n", "\n"), p.stderr.decode("utf-8", "surrogateescape").replace("\r\n", "\n")
+
+
+def same_as_native(args, mirror_made, result):
+    """Runs the native tool on the copy of WORK made before the tool ran and compares its
+    answer with `result`."""
+    global compared
+    native = run_tool([NATIVE], [a.for_native() if isinstance(a, ToolPath) else str(a) for a in args], mirror_made)
+    translated = list(result)
+    for a in args:
+        if isinstance(a, ToolPath):
+            for form in (lambda t: t, lambda t: json.dumps(t)[1:-1]):
+                for stream in (1, 2):
+                    translated[stream] = translated[stream].replace(form(a.for_tool()), form(a.for_native()))
+    check(f"same as native: eh4 {' '.join(map(str, args))}", tuple(translated) == native,
+          f"windows {tuple(translated)!r:.600}, native {native!r:.600}")
+    compared += 1
+
+
+def keep_wineserver():
+    """Gives the tool its own wine prefix whose server outlives each program (by 30 s after
+    the last one): otherwise every run would start and stop the server, about 3 s a run. The
+    server and the prefix's services start with no output of ours open, so no run waits on them."""
+    os.environ["WINEPREFIX"] = PREFIX
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    subprocess.run(EMULATOR + [EH4, "--help"], **quiet)  # makes the prefix on first use
+    subprocess.run(["wineserver", "-w"], **quiet)
+    subprocess.run(["wineserver", "-p", "30"], **quiet)
+    subprocess.run(EMULATOR + [EH4, "--help"], **quiet)
+
+
 def run(*args):
-    p = subprocess.run([EH4, *map(str, args)], capture_output=True, text=True, cwd=WORK)
-    return p.returncode, p.stdout, p.stderr
+    if NATIVE:
+        shutil.rmtree(MIRROR, ignore_errors=True)
+        shutil.copytree(WORK, MIRROR, symlinks=True)
+    result = run_tool(EMULATOR + [EH4], [tool_arg(a) for a in args], WORK)
+    if NATIVE:
+        same_as_native(args, MIRROR, result)
+    return result
 
 
 def path(name):
-    return os.path.join(WORK, name)
+    return ToolPath(os.path.join(WORK, name))
 
 
 def gen(name, *args):
@@ -331,15 +408,55 @@ def test_errors_are_one_line():
         check(f"{' '.join(args)}", rc == 0 and out.startswith("usage: eh4") and err == "", f"exit {rc}, {err!r}")
 
 
+# ---- Windows paths
+
+def test_windows_path_forms():
+    """The same recording named the ways a Windows user may name it gives the same report."""
+    if not EMULATOR:
+        return
+    os.makedirs(path("with space/sub"), exist_ok=True)
+    gen("with space/sub/Y0001.001", "--records-of", "4:64:4,5:32:4", "--cycles", 2)
+    full = path("with space/sub/Y0001.001").for_tool()
+    rows = [
+        ("drive letter and backslashes", full, WORK),
+        ("lower-case drive letter", "z" + full[1:], WORK),
+        ("forward slashes", full.replace("\\", "/"), WORK),
+        ("relative with backslashes", "with space\\sub\\Y0001.001", WORK),
+        ("dot and dot-dot", ".\\with space\\sub\\..\\sub\\Y0001.001", WORK),
+        ("bare name in its own folder", "Y0001.001", path("with space/sub")),
+    ]
+    rc, reference, _ = run_tool(EMULATOR + [EH4], ["info", full], WORK)
+    check("info by the full path", rc == 0 and reference.startswith(full + "\n"), f"exit {rc}, {reference[:80]!r}")
+    for name, given, cwd in rows:
+        rc, text, err = run_tool(EMULATOR + [EH4], ["info", given], cwd)
+        check(name, rc == 0 and err == "" and text == given + reference[len(full):], f"exit {rc}, {err!r}, {text[:80]!r}")
+        rc, text, err = run_tool(EMULATOR + [EH4], ["info", "--json", given], cwd)
+        check(name, rc == 0 and json.loads(text)["files"][0]["path"] == given, f"json path of {given!r}")
+        rc, _, err = run_tool(EMULATOR + [EH4], ["plot", given, "-o", given + ".svg"], cwd)
+        check(name, rc == 0 and os.path.getsize(path("with space/sub/Y0001.001.svg")) > 0, f"plot: exit {rc}, {err!r}")
+        os.remove(path("with space/sub/Y0001.001.svg"))
+    rc, _, err = run_tool(EMULATOR + [EH4], ["info", "Q:\\no such drive\\Y0001.001"], WORK)
+    check("a drive that does not exist", rc == 2 and "no such file" in err, f"exit {rc}, {err!r}")
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
+    if NATIVE and not os.path.exists(NATIVE):
+        print(f"{NATIVE} is not built: outputs are not compared with the native tool's")
+        globals()["NATIVE"] = None
+    if EMULATOR:
+        keep_wineserver()
     tests = [v for k, v in globals().items() if k.startswith("test_")]
     for t in tests:
         t()
     for f in failures:
         print("FAIL", f)
-    print(f"{len(tests)} test groups, {len(failures)} failures")
+    shutil.rmtree(MIRROR, ignore_errors=True)
+    if EMULATOR:
+        subprocess.run(["wineserver", "-k"], check=False)
+    where = f", {compared} runs compared with the native tool" if NATIVE else ""
+    print(f"{len(tests)} test groups{where}, {len(failures)} failures")
     return 1 if failures else 0
 
 

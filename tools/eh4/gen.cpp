@@ -318,7 +318,7 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
     OutputFile out;
     if (!out.open(o.path)) return file_error(command, o.path, "cannot create the file");
     std::vector<std::byte> buffer;
-    buffer.reserve(flush_bytes + 2 * record_bytes({0, 65535, 16}));
+    buffer.reserve(flush_bytes + static_cast<size_t>(2 * record_bytes({0, 65535, 16})));
     std::vector<int16_t> samples;
     const int64_t schedule_length = static_cast<int64_t>(o.schedule.size());
     // Block start times as the scan places them, for continuous phases across records.
