@@ -435,6 +435,10 @@ def test_windows_path_forms():
         rc, _, err = run_tool(EMULATOR + [EH4], ["plot", given, "-o", given + ".svg"], cwd)
         check(name, rc == 0 and os.path.getsize(path("with space/sub/Y0001.001.svg")) > 0, f"plot: exit {rc}, {err!r}")
         os.remove(path("with space/sub/Y0001.001.svg"))
+    # Wildcards reach a Windows program unexpanded; it expands them itself, as a POSIX shell would.
+    rc, text, err = run_tool(EMULATOR + [EH4], ["info", "with space\\sub\\Y*.0?1"], WORK)
+    given = "with space\\sub\\Y0001.001"
+    check("wildcard in a folder with a space", rc == 0 and text == given + reference[len(full):], f"exit {rc}, {err!r}")
     rc, _, err = run_tool(EMULATOR + [EH4], ["info", "Q:\\no such drive\\Y0001.001"], WORK)
     check("a drive that does not exist", rc == 2 and "no such file" in err, f"exit {rc}, {err!r}")
 
