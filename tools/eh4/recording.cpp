@@ -14,6 +14,9 @@ std::optional<std::string> load_recording(const std::string& path, Recording& ou
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) return "no such file";
     if (std::filesystem::is_directory(status)) return "is a directory, not a file";
+    // The import takes no path its time query would cut: time and data must come from one file.
+    if (path.size() > file_time_path_limit)
+        return "path longer than " + std::to_string(file_time_path_limit) + " bytes";
     if (!out.source.open(path.c_str())) return "cannot be opened for reading";
 
     out.file_time = file_unix_time(std::span<const char>(path.data(), path.size()));

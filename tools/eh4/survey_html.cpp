@@ -1,0 +1,261 @@
+// The survey as one self-contained HTML page: summary, a timeline of every file's blocks per
+// band along UTC time, the table, and a detail view per file with its plot. No script, no
+// outside resource: a Content-Security-Policy that allows only inline styles keeps it so.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "header/eh4_channels.h"
+#include "tools/eh4/cli.h"
+#include "tools/eh4/plot.h"
+#include "tools/eh4/recording.h"
+#include "tools/eh4/survey.h"
+
+namespace orv::eh4_tool {
+namespace {
+
+constexpr int32_t plot_width = 900;           // px
+constexpr uint64_t plot_frames_per_band = 2048; // samples read per band for a page plot
+constexpr double timeline_width = 1000.0;     // px of the time axis
+constexpr double label_width = 150.0;         // px left of it for the file names
+constexpr double lane_height = 5.0;           // px per band in a row
+constexpr double row_gap = 6.0;
+
+constexpr const char* band_colours[] = {"#1f77b4", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2",
+                                        "#bcbd22"};
+
+constexpr const char* style =
+    "body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#222}"
+    "h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em}"
+    "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:2px 6px;text-align:left;vertical-align:top}"
+    "td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    ".converts{color:#176b1d}.damaged{color:#a35a00}.not_converted,.name_refused{color:#b00020}"
+    ".odd{background:#ffe2a8;font-weight:bold}"
+    "details{margin:.4em 0;border:1px solid #ddd;padding:.3em .6em}summary{cursor:pointer}"
+    "svg text{font:11px sans-serif}.legend span{display:inline-block;width:1em;height:.8em;margin:0 .3em 0 1em}";
+
+std::string formatted(const char* format, auto... values) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+std::string num(double v) { return formatted("%.1f", v); }
+
+std::string rate_label(int32_t code) { return formatted("%g Hz", rate_of_code(code)); }
+
+std::string file_anchor(size_t i) { return "f" + std::to_string(i + 1); }
+
+size_t count_of(const Survey& s, Verdict v) {
+    return static_cast<size_t>(
+        std::count_if(s.files.begin(), s.files.end(), [v](const SurveyFile& f) { return f.verdict == v; }));
+}
+
+bool is_odd(const SurveyFile& f, Setting s) {
+    return std::find(f.odd_settings.begin(), f.odd_settings.end(), s) != f.odd_settings.end();
+}
+
+// "1 minute" steps and the like: the first step that gives at most ten ticks.
+double tick_step(double seconds) {
+    const double steps[] = {1, 2, 5, 10, 30, 60, 120, 300, 600, 1800, 3600, 7200, 21600, 43200, 86400, 172800, 604800};
+    for (const double s : steps)
+        if (seconds / s <= 10) return s;
+    return std::ceil(seconds / 10 / 604800) * 604800;
+}
+
+void append_summary(std::string& out, const Survey& s, size_t converting) {
+    out += "<h2 id=\"summary\">Summary</h2>\n<p>";
+    out += formatted("<span id=\"count-files\">%zu</span> files: <span id=\"count-converts\" class=\"converts\">%zu</span> "
+                     "convert cleanly, <span id=\"count-damaged\" class=\"damaged\">%zu</span> damaged, "
+                     "<span id=\"count-not-converted\" class=\"not_converted\">%zu</span> not converted, "
+                     "<span id=\"count-name-refused\" class=\"name_refused\">%zu</span> turned away by the name rule.",
+                     s.files.size(), count_of(s, Verdict::converts), count_of(s, Verdict::damaged),
+                     count_of(s, Verdict::not_converted), count_of(s, Verdict::name_refused));
+    if (converting > 0) {
+        double last = s.files.front().end;
+        for (size_t i = 0; i < converting; ++i) last = std::max(last, s.files[i].end);
+        out += " From " + format_iso_utc(s.files.front().start) + " to " + format_iso_utc(static_cast<int64_t>(last)) + ".";
+    }
+    out += "</p>\n";
+    for (const std::string& note : s.notes) out += "<p class=\"not_converted\">" + xml_text(note) + "</p>\n";
+
+    out += "<table id=\"bands\"><tr><th>band</th><th>files</th><th>blocks</th><th>recorded</th><th>seconds</th></tr>\n";
+    for (const BandSummary& b : s.bands)
+        out += "<tr data-code=\"" + std::to_string(b.rate_code) + "\"><td>" + rate_label(b.rate_code) +
+               "</td><td class=\"n\">" + std::to_string(b.files) + "</td><td class=\"n blocks\">" +
+               std::to_string(b.blocks) + "</td><td class=\"n\">" + xml_text(duration_text(b.seconds)) +
+               "</td><td class=\"n seconds\">" + number_text(b.seconds) + "</td></tr>\n";
+    out += "</table>\n";
+
+    const auto junctions = [&](const char* id, const char* what, const std::vector<Junction>& list) {
+        out += formatted("<p>%s: <span id=\"%s-count\">%zu</span></p>\n", what, id, list.size());
+        if (list.empty()) return;
+        out += std::string("<ul id=\"") + id + "\">";
+        for (const Junction& j : list)
+            out += "<li>" + xml_text(s.files[j.before].name) + " .. " + xml_text(s.files[j.after].name) + ": " +
+                   xml_text(duration_text(std::fabs(j.gap))) + "</li>";
+        out += "</ul>\n";
+    };
+    junctions("holes", "Holes between consecutive files (gaps above 2 s)", s.holes);
+    junctions("overlaps", "Overlaps between consecutive files", s.overlaps);
+
+    std::string odd;
+    for (size_t i = 0; i < s.files.size(); ++i)
+        for (const Setting st : s.files[i].odd_settings) {
+            const size_t k = static_cast<size_t>(std::find(all_settings.begin(), all_settings.end(), st) - all_settings.begin());
+            odd += "<li><a href=\"#" + file_anchor(i) + "\">" + xml_text(s.files[i].name) + "</a>: " + setting_key(st) +
+                   " " + xml_text(setting_text(st, s.files[i].setting(st))) + ", usual " +
+                   xml_text(setting_text(st, s.usual[k])) + "</li>";
+        }
+    out += odd.empty() ? "<p>Every file has the usual channel count, gains and dipoles.</p>\n"
+                       : "<p>Settings that differ from the campaign's usual value:</p><ul id=\"odd\">" + odd + "</ul>\n";
+}
+
+void append_timeline(std::string& out, const Survey& s, size_t converting) {
+    out += "<h2 id=\"timeline\">Timeline</h2>\n";
+    if (converting == 0) {
+        out += "<p>No file converts.</p>\n";
+        return;
+    }
+    std::vector<int32_t> lanes; // rate codes present, highest rate first
+    for (int32_t code = 0; code < rate_code_values; ++code)
+        for (size_t i = 0; i < converting; ++i)
+            if (s.files[i].bands[static_cast<size_t>(code)].blocks + s.files[i].bands[static_cast<size_t>(code)].passed_over > 0) {
+                lanes.push_back(code);
+                break;
+            }
+    const auto lane_of = [&](int32_t code) {
+        return static_cast<size_t>(std::find(lanes.begin(), lanes.end(), code) - lanes.begin());
+    };
+    const double t0 = s.files.front().start;
+    double t1 = t0;
+    for (size_t i = 0; i < converting; ++i) t1 = std::max(t1, s.files[i].end);
+    const double range = std::max(t1 - t0, 1.0);
+    const auto x = [&](double t) { return label_width + (t - t0) / range * timeline_width; };
+    const double row_height = lane_height * static_cast<double>(lanes.size()) + row_gap;
+    const double axis = 30.0;
+    const double height = axis + row_height * static_cast<double>(converting) + 4;
+    const double width = label_width + timeline_width + 70;
+
+    out += "<p class=\"legend\">";
+    for (size_t k = 0; k < lanes.size(); ++k)
+        out += std::string("<span style=\"background:") + band_colours[k % std::size(band_colours)] + "\"></span>" +
+               rate_label(lanes[k]);
+    out += "<span style=\"background:#bbb\"></span>passed over (another channel count)"
+           "<span style=\"background:#d00\"></span>usable part ended early: bytes ignored</p>\n";
+
+    out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",
+                     width, height, width, height);
+    const double step = tick_step(range);
+    for (double t = std::ceil(t0 / step) * step; t <= t1; t += step) {
+        const std::string iso = format_iso_utc(static_cast<int64_t>(t));
+        const std::string label = step >= 86400 ? iso.substr(0, 10) : iso.substr(11, 8);
+        out += "<line x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(axis - 6) + "\" y2=\"" +
+               num(height) + "\" stroke=\"#eee\"/><text x=\"" + num(x(t)) + "\" y=\"" + num(axis - 10) +
+               "\" text-anchor=\"middle\">" + label + "</text>";
+    }
+    out += "<text x=\"0\" y=\"12\">" + format_iso_utc(static_cast<int64_t>(t0)).substr(0, 10) + " UTC</text>";
+    for (size_t i = 0; i < converting; ++i) {
+        const SurveyFile& f = s.files[i];
+        const double top = axis + row_height * static_cast<double>(i);
+        out += "<a href=\"#" + file_anchor(i) + "\"><text x=\"0\" y=\"" + num(top + row_height / 2 + 1) + "\">" +
+               xml_text(f.name) + "</text></a>";
+        for (const TimelineRun& r : f.runs) {
+            const double y = top + lane_height * static_cast<double>(lane_of(r.rate_code));
+            const double w = std::max(1.0, x(r.end) - x(r.start));
+            const char* colour = r.passed_over ? "#bbb" : band_colours[lane_of(r.rate_code) % std::size(band_colours)];
+            out += "<rect x=\"" + num(x(r.start)) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" +
+                   num(lane_height - 1) + "\" fill=\"" + colour + "\"/>";
+        }
+        if (f.ends_early()) {
+            out += "<rect x=\"" + num(x(f.end)) + "\" y=\"" + num(top) + "\" width=\"5\" height=\"" +
+                   num(row_height - row_gap) + "\" fill=\"#d00\"><title>" +
+                   xml_text(f.name + ": " + end_text(f)) + "</title></rect>";
+        }
+    }
+    out += "</svg>\n";
+}
+
+void append_table(std::string& out, const Survey& s) {
+    out += "<h2 id=\"files\">Files</h2>\n<table id=\"file-table\"><tr><th>name</th><th>bytes</th><th>start (UTC)</th>"
+           "<th>end (UTC)</th><th>span</th><th>ch</th><th>blocks per band</th><th>gains</th><th>ex m</th><th>ey m</th>"
+           "<th>verdict</th></tr>\n";
+    for (size_t i = 0; i < s.files.size(); ++i) {
+        const SurveyFile& f = s.files[i];
+        const auto cell = [&](Setting st, const std::string& text, const char* cls) {
+            return std::string("<td class=\"") + cls + (is_odd(f, st) ? " odd" : "") + "\">" + xml_text(text) + "</td>";
+        };
+        out += "<tr class=\"file\" data-verdict=\"" + std::string(verdict_key(f.verdict)) + "\"><td class=\"name\"><a href=\"#" +
+               file_anchor(i) + "\">" + xml_text(f.name) + "</a></td><td class=\"n size\">" +
+               (f.size >= 0 ? std::to_string(f.size) : "") + "</td>";
+        if (f.converts()) {
+            std::string bands;
+            for (int32_t code = 0; code < rate_code_values; ++code) {
+                const BandTally& t = f.bands[static_cast<size_t>(code)];
+                if (t.blocks + t.passed_over == 0) continue;
+                bands += (bands.empty() ? "" : ", ") + rate_label(code) + ": <span class=\"band\" data-code=\"" +
+                         std::to_string(code) + "\">" + std::to_string(t.blocks) + "</span>";
+                if (t.passed_over > 0) bands += " (+" + std::to_string(t.passed_over) + " passed over)";
+            }
+            out += "<td class=\"start\">" + format_iso_utc(f.start) + "</td><td class=\"end\" data-end=\"" +
+                   number_text(f.end) + "\">" + format_iso_utc(static_cast<int64_t>(f.end)) +
+                   "</td><td class=\"n span\" data-span=\"" + number_text(f.span) + "\">" + xml_text(duration_text(f.span)) +
+                   "</td>";
+            out += cell(Setting::channels, std::to_string(f.channels), "n channels");
+            out += "<td class=\"bands\">" + bands + "</td>";
+            out += cell(Setting::gains, setting_text(Setting::gains, f.gain_flags), "gains");
+            out += cell(Setting::ex_dipole, setting_text(Setting::ex_dipole, f.ex_dipole), "n ex");
+            out += cell(Setting::ey_dipole, setting_text(Setting::ey_dipole, f.ey_dipole), "n ey");
+        } else {
+            out += "<td></td><td></td><td></td><td></td><td></td><td></td><td></td><td></td>";
+        }
+        out += "<td class=\"verdict " + std::string(verdict_key(f.verdict)) + "\">" + xml_text(verdict_text(f)) +
+               "</td></tr>\n";
+    }
+    out += "</table>\n";
+}
+
+void append_details(std::string& out, const Survey& s) {
+    out += "<h2 id=\"details\">Each file</h2>\n";
+    for (size_t i = 0; i < s.files.size(); ++i) {
+        const SurveyFile& f = s.files[i];
+        out += "<details id=\"" + file_anchor(i) + "\"><summary>" + xml_text(f.name) + ": <span class=\"" +
+               verdict_key(f.verdict) + "\">" + xml_text(verdict_text(f)) + "</span></summary>\n";
+        out += "<p>" + xml_text(f.path) + "</p>\n";
+        if (!f.converts()) {
+            out += "</details>\n";
+            continue;
+        }
+        out += "<p>" + std::to_string(f.block_count) + " blocks, first record " + std::to_string(f.channels) +
+               " channels, start " + format_iso_utc(f.start) + ", span " + xml_text(duration_text(f.span)) + ".</p>\n";
+        Recording r;
+        std::string svg;
+        PlotOptions options;
+        options.width = plot_width;
+        options.max_frames_read = plot_frames_per_band;
+        const auto problem = load_recording(f.path, r);
+        const auto drawn = problem ? problem : render_plot_svg(r, f.name, options, svg);
+        out += drawn ? "<p>no plot: " + xml_text(*drawn) + "</p>\n" : "<div class=\"plot\">" + svg + "</div>\n";
+        out += "</details>\n";
+    }
+}
+
+} // namespace
+
+std::string survey_html(const Survey& s, const std::string& title) {
+    const size_t converting = count_of(s, Verdict::converts) + count_of(s, Verdict::damaged);
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                      "style-src 'unsafe-inline'; img-src data:\">\n<title>" +
+                      xml_text(title) + "</title>\n<style>" + style + "</style></head>\n<body>\n<h1>" + xml_text(title) +
+                      "</h1>\n";
+    append_summary(out, s, converting);
+    append_timeline(out, s, converting);
+    append_table(out, s);
+    append_details(out, s);
+    out += "</body></html>\n";
+    return out;
+}
+
+} // namespace orv::eh4_tool
