@@ -129,16 +129,30 @@ int run_survey(std::span<char* const> args) {
 
     Survey survey;
     std::vector<std::string> paths;
+    // Files named on the command line first, then those found in folders.
+    for (const std::string& arg : parsed.positional) {
+        std::error_code ec;
+        const fs::path p(arg);
+        const auto status = fs::status(p, ec);
+        if (fs::is_directory(status)) continue;
+        if (fs::exists(status) || fs::is_symlink(fs::symlink_status(p, ec))) paths.push_back(arg);
+        else survey.notes.push_back(arg + ": no such file or folder");
+    }
+    const size_t named = paths.size();
     for (const std::string& arg : parsed.positional) {
         std::error_code ec;
         const fs::path p(arg);
         const auto status = fs::status(p, ec);
         if (fs::is_directory(status)) gather_folder(p, arg, parsed.has("recursive"), paths, survey.notes);
-        else if (fs::exists(status) || fs::is_symlink(fs::symlink_status(p, ec))) paths.push_back(arg);
-        else survey.notes.push_back(arg + ": no such file or folder");
     }
 
+    // A page written into a surveyed folder by an earlier run is not part of the campaign.
     std::set<std::string> seen;
+    if (html) {
+        std::error_code ec;
+        for (size_t i = named; i < paths.size(); ++i)
+            if (fs::equivalent(fs::path(*html), fs::path(paths[i]), ec)) seen.insert(paths[i]);
+    }
     {
         Progress progress(paths.size());
         for (size_t i = 0; i < paths.size(); ++i) {

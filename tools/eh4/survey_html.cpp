@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "header/eh4_channels.h"
@@ -33,7 +36,7 @@ constexpr const char* style =
     ".converts{color:#176b1d}.damaged{color:#a35a00}.not_converted,.name_refused{color:#b00020}"
     ".odd{background:#ffe2a8;font-weight:bold}"
     "details{margin:.4em 0;border:1px solid #ddd;padding:.3em .6em}summary{cursor:pointer}"
-    "svg text{font:11px sans-serif}.legend span{display:inline-block;width:1em;height:.8em;margin:0 .3em 0 1em}";
+    "td.start,td.end{white-space:nowrap}svg text{font:11px sans-serif}.legend span{display:inline-block;width:1em;height:.8em;margin:0 .3em 0 1em}";
 
 std::string formatted(const char* format, auto... values) {
     char text[512];
@@ -64,6 +67,62 @@ double tick_step(double seconds) {
     return std::ceil(seconds / 10 / 604800) * 604800;
 }
 
+// The time axis of the timeline: stretches of recording drawn to scale, long holes between
+// them cut out and drawn as a break, so that a campaign spread over days stays readable.
+class TimeAxis {
+public:
+    struct Stretch {
+        double t0, t1; // Unix seconds
+        double x0, x1; // px
+    };
+    static constexpr double break_px = 16.0;
+    static constexpr double min_stretch_px = 60.0;
+
+    // `spans` (start, end) in any order, the drawing `x0` .. `x0 + width`.
+    TimeAxis(std::vector<std::pair<double, double>> spans, double x0, double width) {
+        std::sort(spans.begin(), spans.end());
+        std::vector<std::pair<double, double>> merged;
+        for (const auto& sp : spans) {
+            if (!merged.empty() && sp.first <= merged.back().second) merged.back().second = std::max(merged.back().second, sp.second);
+            else merged.push_back(sp);
+        }
+        double covered = 0.0;
+        for (const auto& m : merged) covered += m.second - m.first;
+        // A hole is cut out when it is longer than a fifth of the recorded time, and ten minutes.
+        const double cut = std::max(600.0, covered / 5.0);
+        for (const auto& m : merged) {
+            if (!stretches_.empty() && m.first - stretches_.back().t1 <= cut)
+                stretches_.back().t1 = std::max(stretches_.back().t1, m.second);
+            else stretches_.push_back({m.first, m.second, 0, 0});
+        }
+        double total = 0.0;
+        for (Stretch& st : stretches_) {
+            st.t1 = std::max(st.t1, st.t0 + 1.0);
+            total += st.t1 - st.t0;
+        }
+        const double n = static_cast<double>(stretches_.size());
+        const double room = std::max(0.0, width - break_px * (n - 1) - min_stretch_px * n);
+        double x = x0;
+        for (Stretch& st : stretches_) {
+            st.x0 = x;
+            st.x1 = x + min_stretch_px + room * (st.t1 - st.t0) / total;
+            x = st.x1 + break_px;
+        }
+    }
+
+    [[nodiscard]] double operator()(double t) const {
+        auto it = std::upper_bound(stretches_.begin(), stretches_.end(), t,
+                                   [](double v, const Stretch& st) { return v < st.t0; });
+        const Stretch& st = it == stretches_.begin() ? stretches_.front() : *std::prev(it);
+        const double f = std::clamp((t - st.t0) / (st.t1 - st.t0), 0.0, 1.0);
+        return st.x0 + f * (st.x1 - st.x0);
+    }
+    [[nodiscard]] const std::vector<Stretch>& stretches() const noexcept { return stretches_; }
+
+private:
+    std::vector<Stretch> stretches_;
+};
+
 void append_summary(std::string& out, const Survey& s, size_t converting) {
     out += "<h2 id=\"summary\">Summary</h2>\n<p>";
     out += formatted("<span id=\"count-files\">%zu</span> files: <span id=\"count-converts\" class=\"converts\">%zu</span> "
@@ -85,7 +144,8 @@ void append_summary(std::string& out, const Survey& s, size_t converting) {
         out += "<tr data-code=\"" + std::to_string(b.rate_code) + "\"><td>" + rate_label(b.rate_code) +
                "</td><td class=\"n\">" + std::to_string(b.files) + "</td><td class=\"n blocks\">" +
                std::to_string(b.blocks) + "</td><td class=\"n\">" + xml_text(duration_text(b.seconds)) +
-               "</td><td class=\"n seconds\">" + number_text(b.seconds) + "</td></tr>\n";
+               "</td><td class=\"n seconds\" data-seconds=\"" + number_text(b.seconds) + "\">" + formatted("%.3f", b.seconds) +
+               "</td></tr>\n";
     out += "</table>\n";
 
     const auto junctions = [&](const char* id, const char* what, const std::vector<Junction>& list) {
@@ -128,11 +188,9 @@ void append_timeline(std::string& out, const Survey& s, size_t converting) {
     const auto lane_of = [&](int32_t code) {
         return static_cast<size_t>(std::find(lanes.begin(), lanes.end(), code) - lanes.begin());
     };
-    const double t0 = s.files.front().start;
-    double t1 = t0;
-    for (size_t i = 0; i < converting; ++i) t1 = std::max(t1, s.files[i].end);
-    const double range = std::max(t1 - t0, 1.0);
-    const auto x = [&](double t) { return label_width + (t - t0) / range * timeline_width; };
+    std::vector<std::pair<double, double>> spans;
+    for (size_t i = 0; i < converting; ++i) spans.emplace_back(s.files[i].start, s.files[i].end);
+    const TimeAxis x(std::move(spans), label_width, timeline_width);
     const double row_height = lane_height * static_cast<double>(lanes.size()) + row_gap;
     const double axis = 30.0;
     const double height = axis + row_height * static_cast<double>(converting) + 4;
@@ -147,15 +205,28 @@ void append_timeline(std::string& out, const Survey& s, size_t converting) {
 
     out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",
                      width, height, width, height);
-    const double step = tick_step(range);
-    for (double t = std::ceil(t0 / step) * step; t <= t1; t += step) {
-        const std::string iso = format_iso_utc(static_cast<int64_t>(t));
-        const std::string label = step >= 86400 ? iso.substr(0, 10) : iso.substr(11, 8);
-        out += "<line x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(axis - 6) + "\" y2=\"" +
-               num(height) + "\" stroke=\"#eee\"/><text x=\"" + num(x(t)) + "\" y=\"" + num(axis - 10) +
-               "\" text-anchor=\"middle\">" + label + "</text>";
+    int64_t last_day = -1;
+    for (const TimeAxis::Stretch& st : x.stretches()) {
+        if (st.x0 > label_width) {
+            const double b = st.x0 - TimeAxis::break_px / 2;
+            out += "<path d=\"M" + num(b - 3) + " " + num(axis - 4) + "l6 -6M" + num(b - 3) + " " + num(axis + 2) +
+                   "l6 -6\" stroke=\"#888\"/><line x1=\"" + num(b) + "\" x2=\"" + num(b) + "\" y1=\"" + num(axis) +
+                   "\" y2=\"" + num(height) + "\" stroke=\"#888\" stroke-dasharray=\"2 3\"/>";
+        }
+        const double step = tick_step((st.t1 - st.t0) * 1200.0 / std::max(st.x1 - st.x0, 1.0));
+        for (double t = std::ceil(st.t0 / step) * step; t <= st.t1; t += step) {
+            const auto second = static_cast<int64_t>(t);
+            const std::string iso = format_iso_utc(second);
+            const int64_t day = second / 86400 - (second % 86400 < 0 ? 1 : 0);
+            const std::string label = step >= 86400 || day != last_day ? iso.substr(0, 10) + " " + iso.substr(11, 5)
+                                                                       : iso.substr(11, step < 60 ? 8 : 5);
+            last_day = day;
+            out += "<line x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(axis - 6) + "\" y2=\"" +
+                   num(height) + "\" stroke=\"#e4e4e4\"/><text x=\"" + num(x(t)) + "\" y=\"" + num(axis - 10) +
+                   "\" text-anchor=\"middle\">" + label + "</text>";
+        }
     }
-    out += "<text x=\"0\" y=\"12\">" + format_iso_utc(static_cast<int64_t>(t0)).substr(0, 10) + " UTC</text>";
+    out += "<text x=\"0\" y=\"12\">UTC</text>";
     for (size_t i = 0; i < converting; ++i) {
         const SurveyFile& f = s.files[i];
         const double top = axis + row_height * static_cast<double>(i);
@@ -169,7 +240,7 @@ void append_timeline(std::string& out, const Survey& s, size_t converting) {
                    num(lane_height - 1) + "\" fill=\"" + colour + "\"/>";
         }
         if (f.ends_early()) {
-            out += "<rect x=\"" + num(x(f.end)) + "\" y=\"" + num(top) + "\" width=\"5\" height=\"" +
+            out += "<rect x=\"" + num(x(f.end)) + "\" y=\"" + num(top) + "\" width=\"3\" height=\"" +
                    num(row_height - row_gap) + "\" fill=\"#d00\"><title>" +
                    xml_text(f.name + ": " + end_text(f)) + "</title></rect>";
         }

@@ -68,6 +68,21 @@ std::string csv_field(std::string_view text) {
     return out + "\"";
 }
 
+// A name for machines of the rule that ended the usable part.
+const char* end_rule_key(const ScanEnd& e) noexcept {
+    if (e.start_time_overflow) return "start_time_overflow";
+    switch (e.reason) {
+    case RecordCheck::valid: return "short_tail";
+    case RecordCheck::no_samples: return "no_samples";
+    case RecordCheck::no_channels: return "no_channels";
+    case RecordCheck::too_many_channels: return "too_many_channels";
+    case RecordCheck::bad_rate_code: return "bad_rate_code";
+    case RecordCheck::past_end: return "past_end";
+    case RecordCheck::unreadable: return "unreadable";
+    }
+    return "unknown";
+}
+
 std::string json_int_or_null(bool present, int64_t v) { return present ? std::to_string(v) : "null"; }
 
 void append_junctions(std::string& out, const Survey& s, const std::vector<Junction>& list) {
@@ -117,9 +132,7 @@ void append_file_json(std::string& out, const SurveyFile& f) {
     if (f.ends_early()) {
         out += ",\"ends_early\":{\"record\":" + json_int_or_null(e.record_number > 0, e.record_number);
         out += ",\"offset\":" + std::to_string(e.offset);
-        out += ",\"rule\":" + json_string(e.start_time_overflow       ? "start_time_overflow"
-                                          : e.reason == RecordCheck::valid ? "short_tail"
-                                                                           : std::string(record_check_name(e.reason)));
+        out += ",\"rule\":" + json_string(end_rule_key(e));
         out += ",\"ignored_bytes\":" + std::to_string(e.ignored_bytes) + ",\"text\":" + json_string(end_text(f)) + "}";
     } else {
         out += ",\"ends_early\":null";
