@@ -206,6 +206,8 @@ void append_timeline(std::string& out, const Survey& s, size_t converting) {
     out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",
                      width, height, width, height);
     int64_t last_day = -1;
+    double last_label_x = -1e9;
+    constexpr double label_room = 90.0; // px a date-and-time label needs
     for (const TimeAxis::Stretch& st : x.stretches()) {
         if (st.x0 > label_width) {
             const double b = st.x0 - TimeAxis::break_px / 2;
@@ -215,6 +217,8 @@ void append_timeline(std::string& out, const Survey& s, size_t converting) {
         }
         const double step = tick_step((st.t1 - st.t0) * 1200.0 / std::max(st.x1 - st.x0, 1.0));
         for (double t = std::ceil(st.t0 / step) * step; t <= st.t1; t += step) {
+            if (x(t) - last_label_x < label_room) continue;
+            last_label_x = x(t);
             const auto second = static_cast<int64_t>(t);
             const std::string iso = format_iso_utc(second);
             const int64_t day = second / 86400 - (second % 86400 < 0 ? 1 : 0);
