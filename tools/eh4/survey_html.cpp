@@ -36,7 +36,7 @@ constexpr const char* style =
     ".converts{color:#176b1d}.damaged{color:#a35a00}.not_converted,.name_refused{color:#b00020}"
     ".odd{background:#ffe2a8;font-weight:bold}"
     "details{margin:.4em 0;border:1px solid #ddd;padding:.3em .6em}summary{cursor:pointer}"
-    "td.start,td.end{white-space:nowrap}svg text{font:11px sans-serif}.legend span{display:inline-block;width:1em;height:.8em;margin:0 .3em 0 1em}";
+    "td.start,td.end,td.span{white-space:nowrap}svg text{font:11px sans-serif}.legend span{display:inline-block;width:1em;height:.8em;margin:0 .3em 0 1em}";
 
 std::string formatted(const char* format, auto... values) {
     char text[512];
