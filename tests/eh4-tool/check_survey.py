@@ -177,6 +177,11 @@ rows = list(csv.reader(io.StringIO(out.decode())))[1:]
 check("many", rc == 0 and len(rows) == count and err == "", f"exit {rc}, {len(rows)} rows: {err[:200]}")
 check("many", [r[0] for r in rows[:2]] == [f"Y{count - 1:05d}.999", f"Y{count - 2:05d}.998"], "time order")
 
+rc, out, err = survey("--html", f"{WORK}/many.html", many)
+page = open(f"{WORK}/many.html", encoding="utf-8").read()
+check("many page", rc == 0 and page.count("<svg") == 1 + 200 and page.count("no plot: the page draws") == count - 200,
+      f"exit {rc}, {page.count('<svg')} drawings")
+
 master, slave = pty.openpty()
 rc, out, _ = survey("--json", many, stderr=slave)
 os.close(slave)

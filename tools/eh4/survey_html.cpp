@@ -20,6 +20,7 @@ namespace {
 
 constexpr int32_t plot_width = 900;           // px
 constexpr uint64_t plot_frames_per_band = 2048; // samples read per band for a page plot
+constexpr size_t max_page_plots = 200;        // files drawn in one page, in time order
 constexpr double timeline_width = 1000.0;     // px of the time axis
 constexpr double label_width = 150.0;         // px left of it for the file names
 constexpr double lane_height = 5.0;           // px per band in a row
@@ -258,6 +259,7 @@ void append_table(std::string& out, const Survey& s) {
            "<th>verdict</th></tr>\n";
     for (size_t i = 0; i < s.files.size(); ++i) {
         const SurveyFile& f = s.files[i];
+        if (f.verdict == Verdict::name_refused) continue;
         const auto cell = [&](Setting st, const std::string& text, const char* cls) {
             return std::string("<td class=\"") + cls + (is_odd(f, st) ? " odd" : "") + "\">" + xml_text(text) + "</td>";
         };
@@ -289,10 +291,23 @@ void append_table(std::string& out, const Survey& s) {
                "</td></tr>\n";
     }
     out += "</table>\n";
+
+    if (count_of(s, Verdict::name_refused) == 0) return;
+    out += "<h2 id=\"refused\">Turned away by the name rule</h2>\n<table id=\"refused-table\"><tr><th>name</th>"
+           "<th>bytes</th><th>verdict</th></tr>\n";
+    for (size_t i = 0; i < s.files.size(); ++i) {
+        const SurveyFile& f = s.files[i];
+        if (f.verdict != Verdict::name_refused) continue;
+        out += "<tr class=\"file\" data-verdict=\"name_refused\"><td class=\"name\"><a href=\"#" + file_anchor(i) + "\">" +
+               xml_text(f.name) + "</a></td><td class=\"n size\">" + (f.size >= 0 ? std::to_string(f.size) : "") +
+               "</td><td class=\"verdict name_refused\">" + xml_text(verdict_text(f)) + "</td></tr>\n";
+    }
+    out += "</table>\n";
 }
 
 void append_details(std::string& out, const Survey& s) {
     out += "<h2 id=\"details\">Each file</h2>\n";
+    size_t plots = 0;
     for (size_t i = 0; i < s.files.size(); ++i) {
         const SurveyFile& f = s.files[i];
         out += "<details id=\"" + file_anchor(i) + "\"><summary>" + xml_text(f.name) + ": <span class=\"" +
@@ -304,6 +319,12 @@ void append_details(std::string& out, const Survey& s) {
         }
         out += "<p>" + std::to_string(f.block_count) + " blocks, first record " + std::to_string(f.channels) +
                " channels, start " + format_iso_utc(f.start) + ", span " + xml_text(duration_text(f.span)) + ".</p>\n";
+        if (plots == max_page_plots) {
+            out += "<p>no plot: the page draws the first " + std::to_string(max_page_plots) +
+                   " files that convert; eh4 plot draws any file.</p>\n</details>\n";
+            continue;
+        }
+        ++plots;
         Recording r;
         std::string svg;
         PlotOptions options;
