@@ -40,11 +40,11 @@ constexpr const char* help_text =
     "  --json          one JSON document instead of the table\n"
     "  --csv           one CSV row per file instead of the table\n"
     "  --html OUT      also write a self-contained HTML page: summary, timeline, table, and\n"
-    "                  a detail view with a plot per file\n"
+    "                  a detail view per file, with a plot for the first 200 that convert\n"
     "\n"
     "Progress is shown on stderr when it is a terminal.\n"
-    "Exit codes: 0 every file converts cleanly, 1 bad command line, 2 some file damaged or not\n"
-    "converted, or a path that gave no file.\n";
+    "Exit codes: 0 every file converts cleanly, 1 bad command line, 2 some file damaged, not\n"
+    "converted or turned away by its name, or a path that gave no file.\n";
 
 const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}};
 
