@@ -6,12 +6,13 @@
 
 #include "common/file_time.h"
 #include "tools/eh4/cli.h"
+#include "tools/eh4/native_path.h"
 
 namespace orv::eh4_tool {
 
 std::optional<std::string> load_recording(const std::string& path, Recording& out) {
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const auto status = std::filesystem::status(path_from_text(path), ec);
     if (!std::filesystem::exists(status)) return "no such file";
     if (std::filesystem::is_directory(status)) return "is a directory, not a file";
     // The import takes no path its time query would cut: time and data must come from one file.

@@ -10,6 +10,7 @@
 
 #include "common/file_name.h"
 #include "header/eh4_channels.h"
+#include "tools/eh4/native_path.h"
 #include "tools/eh4/recording.h"
 
 namespace orv::eh4_tool {
@@ -83,7 +84,7 @@ SurveyFile survey_file(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     f.name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::error_code ec;
-    const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    const auto size = std::filesystem::file_size(path_from_text(path), ec);
     if (!ec) f.size = static_cast<int64_t>(size);
 
     if (!is_eh4_file_name(std::span<const char>(path.data(), path.size()))) {

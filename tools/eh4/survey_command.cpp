@@ -14,6 +14,7 @@
 
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
+#include "tools/eh4/native_path.h"
 #include "tools/eh4/survey.h"
 
 namespace orv::eh4_tool {
@@ -56,15 +57,6 @@ bool stderr_is_terminal() noexcept {
 #endif
 }
 
-// The path as the narrow text the import is given. -> nothing when the system cannot name it so.
-std::optional<std::string> narrow_path(const fs::path& p) {
-    try {
-        return p.string();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Files of one folder, in no particular order; every problem becomes a note.
 void gather_folder(const fs::path& folder, const std::string& shown, bool recursive, std::vector<std::string>& files,
                    std::vector<std::string>& notes) {
@@ -75,7 +67,7 @@ void gather_folder(const fs::path& folder, const std::string& shown, bool recurs
         std::error_code type_ec;
         // A link that leads nowhere, or a file gone since the listing, is still a file to report.
         if (entry.is_directory(type_ec)) return;
-        if (const auto text = narrow_path(entry.path())) files.push_back(*text);
+        if (const auto text = text_from_path(entry.path())) files.push_back(*text);
         else ++unnamed;
     };
     const auto how = fs::directory_options::skip_permission_denied;
@@ -132,7 +124,7 @@ int run_survey(std::span<char* const> args) {
     // Files named on the command line first, then those found in folders.
     for (const std::string& arg : parsed.positional) {
         std::error_code ec;
-        const fs::path p(arg);
+        const fs::path p = path_from_text(arg);
         const auto status = fs::status(p, ec);
         if (fs::is_directory(status)) continue;
         if (fs::exists(status) || fs::is_symlink(fs::symlink_status(p, ec))) paths.push_back(arg);
@@ -141,7 +133,7 @@ int run_survey(std::span<char* const> args) {
     const size_t named = paths.size();
     for (const std::string& arg : parsed.positional) {
         std::error_code ec;
-        const fs::path p(arg);
+        const fs::path p = path_from_text(arg);
         const auto status = fs::status(p, ec);
         if (fs::is_directory(status)) gather_folder(p, arg, parsed.has("recursive"), paths, survey.notes);
     }
@@ -151,7 +143,7 @@ int run_survey(std::span<char* const> args) {
     if (html) {
         std::error_code ec;
         for (size_t i = named; i < paths.size(); ++i)
-            if (fs::equivalent(fs::path(*html), fs::path(paths[i]), ec)) seen.insert(paths[i]);
+            if (fs::equivalent(path_from_text(*html), path_from_text(paths[i]), ec)) seen.insert(paths[i]);
     }
     {
         Progress progress(paths.size());
@@ -165,7 +157,7 @@ int run_survey(std::span<char* const> args) {
     if (html) {
         std::error_code ec;
         for (const SurveyFile& f : survey.files)
-            if (fs::equivalent(fs::path(*html), fs::path(f.path), ec))
+            if (fs::equivalent(path_from_text(*html), path_from_text(f.path), ec))
                 return file_error(command, *html, "is one of the surveyed files; not overwritten");
         if (!write_file(*html, survey_html(survey, "EH4 survey"))) return file_error(command, *html, "cannot be written");
     }
