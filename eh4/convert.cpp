@@ -125,8 +125,7 @@ void convert_eh4_source(HostServices& host, ByteSource& source, int32_t file_tim
 
     FileScan scan;
     if (scan_blocks(source, file_time, scan) != ScanStatus::ok) return;
-    form_rate_groups(std::span<const int32_t>(scan.codes_in_order.data(), static_cast<size_t>(scan.distinct_codes)),
-                     scan.item_rate, rate_groups);
+    form_rate_groups(scan.rate_codes(), scan.item_rate, rate_groups);
     describe_eh4_item(header_buffer, scan.dataset_channels, scan.item_rate, file_time, scan.block_table[0]);
 
     const int32_t created = host.create_item(header_buffer.data(), item_text.data(), rate_groups.group_count,
