@@ -25,7 +25,9 @@ inline void fail_allocation_after(int64_t k) noexcept { detail::allocation_fault
 template <class T>
 [[nodiscard]] std::unique_ptr<T[]> try_allocate(size_t count) noexcept {
     if (detail::allocation_should_fail()) return nullptr;
-    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    // new[] throws bad_array_new_length, even in its nothrow form, for an array of more than
+    // PTRDIFF_MAX bytes (2 GiB on i686): such a count is refused here, before it gets there.
+    if (count > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T)) return nullptr;
     return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]);
 }
 
