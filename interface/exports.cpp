@@ -4,11 +4,12 @@
 //
 // No exception crosses this boundary because nothing below it throws, so the wrappers have no
 // handler: every core function is noexcept and reports failure as a value (a status, a bool,
-// a host refusal passed on); memory comes only from try_allocate (common/memory.h), whose
-// nothrow new gives null instead of throwing; the core keeps its texts in fixed arrays and
-// uses no throwing container. The static_asserts below hold each call made here to that. The
-// interfaces the core calls (HostServices, ByteSource) must not throw either: a throw there
-// would end the process at the core's noexcept instead of unwinding into the host.
+// a host refusal passed on); memory comes only from try_allocate (common/memory.h), which
+// bounds the count and gives null instead of throwing; the core keeps its texts in fixed
+// arrays and uses no throwing container. The static_asserts below hold each call made here
+// to that, and tests/pe/check_core_throws_nothing.cmake checks the core library for throwing
+// calls. The interfaces the core calls (HostServices, ByteSource) must not throw either: a
+// throw there would end the process at the core's noexcept instead of unwinding into the host.
 #include <array>
 #include <cstdint>
 #include <cstring>
