@@ -27,7 +27,7 @@ def check(case, ok, detail=""):
 
 
 def survey(*args, stderr=subprocess.PIPE):
-    p = subprocess.run([EH4, "survey", *map(str, args)], stdout=subprocess.PIPE, stderr=stderr, cwd=WORK)
+    p = subprocess.run([EH4, "survey", *map(str, args)], stdout=subprocess.PIPE, stderr=stderr, cwd=WORK, timeout=120)
     return p.returncode, p.stdout, (p.stderr or b"").decode("utf-8", "replace")
 
 
@@ -104,6 +104,7 @@ gen(f"{d}/Y0001.001", "--cycles", "1")
 gen(f"{d}/Y0002.002", "--cycles", "1", "--invalid-at", "2:samples", time=T + 100)
 gen(f"{d}/notes.txt", "--cycles", "1")
 os.symlink("gone", f"{d}/Y0003.003")  # listed, then nowhere to be read
+os.mkfifo(f"{d}/Y0007.007")  # opening it would wait for a writer
 odd = os.fsencode(d) + b"/Y\xff\x01,\"odd\".004"
 gen(os.fsdecode(odd), "--cycles", "1", time=T + 200)
 os.makedirs(f"{d}/sub")
@@ -114,12 +115,13 @@ gen(f"{long_dir}/Y0006.006", "--cycles", "1", time=T + 400)
 rc, doc, err = survey_json(d)
 check("damaged", rc == 2, f"exit {rc}, 2 expected")
 check("damaged", sorted(f["name"] for f in doc["refused"]) == ["notes.txt"], "notes.txt listed apart")
-check("damaged", len(doc["files"]) == 4, "without --recursive the subfolder is left out")
+check("damaged", len(doc["files"]) == 5, "without --recursive the subfolder is left out")
 v = {f["name"]: f for f in doc["files"]}
 check("damaged", v["Y0002.002"]["ends_early"]["record"] == 2 and v["Y0002.002"]["verdict"] == "damaged",
       str(v["Y0002.002"]))
 check("gone", v["Y0003.003"]["verdict"] == "not_converted" and v["Y0003.003"]["reason"] == "no such file",
       str(v["Y0003.003"]))
+check("pipe", "not a regular file" in v["Y0007.007"]["reason"], str(v["Y0007.007"]))
 check("odd name", sum(f["verdict"] == "converts" for f in doc["files"]) == 2, "the odd name converts")
 
 rc, doc, err = survey_json("--recursive", d)

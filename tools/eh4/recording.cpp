@@ -15,6 +15,8 @@ std::optional<std::string> load_recording(const std::string& path, Recording& ou
     const auto status = std::filesystem::status(path_from_text(path), ec);
     if (!std::filesystem::exists(status)) return "no such file";
     if (std::filesystem::is_directory(status)) return "is a directory, not a file";
+    // A pipe or a device could block the open or the reads for ever.
+    if (!std::filesystem::is_regular_file(status)) return "not a regular file (a pipe, socket or device); not read";
     // The import takes no path its time query would cut: time and data must come from one file.
     if (path.size() > file_time_path_limit)
         return "path longer than " + std::to_string(file_time_path_limit) + " bytes";
