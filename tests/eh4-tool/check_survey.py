@@ -98,6 +98,26 @@ for r, f in zip(rows[1:], files):
     check("csv", (d["name"], d["verdict"], d["start_utc"], int(d["channels"]), int(d["blocks"])) ==
           (f["name"], f["verdict"], f["start_iso"], f["channels"], f["block_count"]), str(d))
 
+# ---- settings that change inside a file: recordings of one unit written one after the other
+# make one file whose later records carry other gains and dipoles
+m = os.path.join(WORK, "inside")
+gen(f"{m}/part1", "--cycles", "1")
+gen(f"{m}/part2", "--records-of", "4:100:2", "--cycles", "1", "--gains", "0x1E0D")  # passed over: not sent
+gen(f"{m}/part3", "--cycles", "1", "--gains", "0x0205", "--ey-dipole", "4000")
+with open(f"{m}/Y0001.001", "wb") as out:
+    for part in ("part1", "part2", "part3"):
+        out.write(open(f"{m}/{part}", "rb").read())
+        os.remove(f"{m}/{part}")
+rc, doc, err = survey_json(m)
+f = doc["files"][0]
+check("changes inside", rc == 2 and f["verdict"] == "damaged" and f["passed_over"]["blocks"] == 1, str(f))
+check("changes inside", f["changes"] == [{"setting": "gains", "block": 5, "value": 0x0205},
+                                         {"setting": "ey_dipole", "block": 5, "value": 4000}], str(f["changes"]))
+rc, out, err = survey("--csv", m)
+row = dict(zip(*list(csv.reader(io.StringIO(out.decode())))))
+check("changes inside", row["changes_inside"] == "gains from block 5: 0x0205 E(20,1) H(2,1); ey_dipole from block 5: 40.00",
+      str(row))
+
 # ---- damage, refusals and bad input in one folder
 d = os.path.join(WORK, "damaged")
 gen(f"{d}/Y0001.001", "--cycles", "1")

@@ -124,6 +124,17 @@ SurveyFile survey_file(const std::string& path) {
         }
     }
     std::sort(f.passed_over_channels.begin(), f.passed_over_channels.end());
+    const BlockEntry& first = blocks.front();
+    for (const Setting setting : {Setting::gains, Setting::ex_dipole, Setting::ey_dipole}) {
+        const auto value_of = [setting](const BlockEntry& b) -> int64_t {
+            return setting == Setting::gains ? b.gain_flags : setting == Setting::ex_dipole ? b.ex_dipole : b.ey_dipole;
+        };
+        for (size_t i = 1; i < blocks.size(); ++i) {
+            if (blocks[i].channel_count != s.dataset_channels || value_of(blocks[i]) == value_of(first)) continue;
+            f.changes.push_back({setting, static_cast<int32_t>(i + 1), value_of(blocks[i])});
+            break;
+        }
+    }
     add_runs(s, f);
     f.verdict = f.ends_early() || f.passed_over > 0 ? Verdict::damaged : Verdict::converts;
     return f;
@@ -237,6 +248,14 @@ std::string passed_over_text(const SurveyFile& f) {
                   std::to_string(f.passed_over_channels[i]);
     return formatted("%d block%s of %s channels passed over", f.passed_over, f.passed_over == 1 ? "" : "s",
                      counts.c_str());
+}
+
+std::string changes_text(const SurveyFile& f) {
+    std::string text;
+    for (const SettingChange& c : f.changes)
+        text += (text.empty() ? "" : "; ") + std::string(setting_key(c.setting)) + " from block " +
+                std::to_string(c.block) + ": " + setting_text(c.setting, c.value);
+    return text;
 }
 
 std::string verdict_text(const SurveyFile& f) {

@@ -44,6 +44,14 @@ inline constexpr std::array<Setting, 4> all_settings = {Setting::channels, Setti
                                                         Setting::ey_dipole};
 [[nodiscard]] const char* setting_key(Setting s) noexcept;
 
+// A setting of a later block that differs from the file's first record: the item carries the
+// first record's gains and dipoles for every block it is sent.
+struct SettingChange {
+    Setting setting = Setting::gains;
+    int32_t block = 0;  // 1-based number of the first block sent with another value
+    int64_t value = 0;  // that block's value
+};
+
 struct SurveyFile {
     std::string path;
     std::string name;      // last path component
@@ -66,6 +74,7 @@ struct SurveyFile {
     std::array<BandTally, rate_code_values> bands{};
     std::vector<TimelineRun> runs;
     std::vector<Setting> odd_settings; // settings that differ from the campaign's usual value
+    std::vector<SettingChange> changes; // gains or dipoles that change inside the file, first change of each
 
     [[nodiscard]] bool converts() const noexcept { return verdict == Verdict::converts || verdict == Verdict::damaged; }
     [[nodiscard]] bool ends_early() const noexcept { return end_of_data.ignored_bytes > 0; }
@@ -117,6 +126,8 @@ void summarize(Survey& survey);
 [[nodiscard]] std::string gains_text(int32_t gain_flags);
 // A setting's value as shown to people: "4", "0x0205 E(2,1) H(1,1)", "50.00".
 [[nodiscard]] std::string setting_text(Setting s, int64_t value);
+// "gains from block 4: 0x0205 E(20,1) H(2,1); ey_dipole from block 4: 40.00", or "".
+[[nodiscard]] std::string changes_text(const SurveyFile& f);
 // "1 h 02 min 03.5 s" style duration.
 [[nodiscard]] std::string duration_text(double seconds);
 

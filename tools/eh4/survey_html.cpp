@@ -171,6 +171,14 @@ void append_summary(std::string& out, const Survey& s, size_t converting) {
         }
     out += odd.empty() ? "<p>Every file has the usual channel count, gains and dipoles.</p>\n"
                        : "<p>Settings that differ from the campaign's usual value:</p><ul id=\"odd\">" + odd + "</ul>\n";
+    std::string inside;
+    for (size_t i = 0; i < s.files.size(); ++i)
+        if (!s.files[i].changes.empty())
+            inside += "<li><a href=\"#" + file_anchor(i) + "\">" + xml_text(s.files[i].name) + "</a>: " +
+                      xml_text(changes_text(s.files[i])) + "</li>";
+    if (!inside.empty())
+        out += "<p>Settings that change inside a file (the item carries the first record's for every block):</p>"
+               "<ul id=\"changes\">" + inside + "</ul>\n";
 }
 
 void append_timeline(std::string& out, const Survey& s, size_t converting) {
@@ -319,6 +327,7 @@ void append_details(std::string& out, const Survey& s) {
         }
         out += "<p>" + std::to_string(f.block_count) + " blocks, first record " + std::to_string(f.channels) +
                " channels, start " + format_iso_utc(f.start) + ", span " + xml_text(duration_text(f.span)) + ".</p>\n";
+        if (!f.changes.empty()) out += "<p class=\"damaged\">" + xml_text(changes_text(f)) + ".</p>\n";
         if (plots == max_page_plots) {
             out += "<p>no plot: the page draws the first " + std::to_string(max_page_plots) +
                    " files that convert; eh4 plot draws any file.</p>\n</details>\n";

@@ -140,7 +140,13 @@ void append_file_json(std::string& out, const SurveyFile& f) {
     out += ",\"passed_over\":{\"blocks\":" + std::to_string(f.passed_over) + ",\"channels\":[";
     for (size_t i = 0; i < f.passed_over_channels.size(); ++i)
         out += (i == 0 ? "" : ",") + std::to_string(f.passed_over_channels[i]);
-    out += "]},\"odd_settings\":[";
+    out += "]},\"changes\":[";
+    for (size_t i = 0; i < f.changes.size(); ++i) {
+        const SettingChange& ch = f.changes[i];
+        out += (i == 0 ? "" : ",") + std::string("{\"setting\":") + json_string(setting_key(ch.setting));
+        out += ",\"block\":" + std::to_string(ch.block) + ",\"value\":" + std::to_string(ch.value) + "}";
+    }
+    out += "],\"odd_settings\":[";
     for (size_t i = 0; i < f.odd_settings.size(); ++i)
         out += (i == 0 ? "" : ",") + json_string(setting_key(f.odd_settings[i]));
     out += "]}";
@@ -214,6 +220,10 @@ std::string survey_text(const Survey& s) {
         }
     out += odd.empty() ? "  settings: every file has the usual channels, gains and dipoles\n"
                        : "  settings that differ from the usual value (marked *):\n" + odd;
+    std::string inside;
+    for (const SurveyFile& f : s.files)
+        if (!f.changes.empty()) inside += "    " + printable(f.name) + ": " + changes_text(f) + "\n";
+    if (!inside.empty()) out += "  settings that change inside a file (the item carries the first record's):\n" + inside;
     return out;
 }
 
@@ -262,7 +272,7 @@ std::string survey_json(const Survey& s) {
 
 std::string survey_csv(const Survey& s) {
     std::string out = "name,path,bytes,verdict,start_utc,end_utc,span_s,channels,blocks,blocks_per_band,gain_flags,"
-                      "e_gain,h_gain,ex_dipole_m,ey_dipole_m,ignored_bytes,passed_over,odd_settings,detail\r\n";
+                      "e_gain,h_gain,ex_dipole_m,ey_dipole_m,ignored_bytes,passed_over,odd_settings,changes_inside,detail\r\n";
     for (const SurveyFile& f : s.files) {
         out += csv_field(f.name) + "," + csv_field(f.path) + "," + (f.size >= 0 ? std::to_string(f.size) : "") + ",";
         out += verdict_key(f.verdict);
@@ -275,9 +285,9 @@ std::string survey_csv(const Survey& s) {
             out += formatted(",0x%04X,%d:%d,%d:%d,%.2f,%.2f,%lld,%d,", static_cast<unsigned>(f.gain_flags), g.e_gain,
                              g.e_factor, g.h_gain, g.h_factor, f.ex_dipole / 100.0, f.ey_dipole / 100.0,
                              static_cast<long long>(f.end_of_data.ignored_bytes), f.passed_over);
-            out += odd + ",";
+            out += odd + "," + csv_field(changes_text(f)) + ",";
         } else {
-            out += std::string(15, ',');
+            out += std::string(16, ',');
         }
         out += csv_field(verdict_text(f)) + "\r\n";
     }
