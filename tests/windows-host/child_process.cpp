@@ -18,7 +18,10 @@ HeldFile::HeldFile(const std::string& path) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE child_in = nullptr, child_out = nullptr, from_child = nullptr;
     if (!CreatePipe(&child_in, &to_child_, &inherit, 0)) return;
-    if (!CreatePipe(&from_child, &child_out, &inherit, 0)) return;
+    if (!CreatePipe(&from_child, &child_out, &inherit, 0)) {
+        CloseHandle(child_in);
+        return;
+    }
     // Only the child's ends are inherited.
     SetHandleInformation(to_child_, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(from_child, HANDLE_FLAG_INHERIT, 0);

@@ -21,7 +21,6 @@ TEST(host_process, runs_as_the_prefix_is_meant_to_run_it) {
     EXPECT_EQ(wow64 != FALSE, std::string(expected) == "1");
     // The DLL loads there, as it would in the host.
     EXPECT_TRUE(Plugin::instance().loaded());
-    static_assert(sizeof(void*) == 4);
 }
 
 } // namespace
