@@ -14,7 +14,7 @@ namespace {
 std::string text_field(std::span<const std::byte> rec, size_t offset, size_t width) {
     std::string s(width, ' ');
     for (size_t i = 0; i < width; ++i) s[i] = static_cast<char>(rec[offset + i]);
-    return std::string(trim_fixed(s));
+    return std::string(trim_text(s));
 }
 
 const char* kind_letter(int32_t kind_code) { return kind_code == 1 ? "E" : kind_code == 2 ? "H" : "?"; }
@@ -122,6 +122,7 @@ void ItemRecord::close_segment() {
         if (!out_dir_.empty()) std::remove((out_dir_ + "/" + segment_file_).c_str());
         return;
     }
+    if (segment_group_ > 1) block_bytes_ += 14 + 2 * segment_frames_ * segment_channels_;
     if (json_ != nullptr) {
         const int32_t channels = segment_channels_ > 0 ? segment_channels_ : header_.channel_count;
         std::fprintf(json_,

@@ -78,6 +78,9 @@ public:
     void finish(bool converted, std::FILE* out);
 
     [[nodiscard]] int32_t number() const noexcept { return number_; }
+    // Bytes of the file the closed segments of groups 2 and up stand for: a 14-byte record
+    // header and 2 bytes per sample of each block.
+    [[nodiscard]] int64_t block_bytes() const noexcept { return block_bytes_; }
     [[nodiscard]] bool output_failed() const noexcept { return output_failed_; }
     [[nodiscard]] const std::string& output_problem() const noexcept { return output_problem_; }
 
@@ -114,6 +117,7 @@ private:
     int32_t segment_channels_ = 0;
     std::string segment_file_;
     int64_t segments_written_ = 0;
+    int64_t block_bytes_ = 0;
     std::array<ChannelStats, 16> stats_{};
 };
 
