@@ -25,12 +25,13 @@ dll = win32 / "ORV.In.EH4.dll"
 SCALE = np.float32(0.30517578125)
 T = 1714564800  # 2024-05-01T12:00:00Z
 
+# name, eh4 gen options, whether the import uses every byte of the file
 CASES = [
-    ("clean three bands", ["--cycles", "2", "--gains", "0x1E0D", "--ex-dipole", "5000", "--ey-dipole", "4800"]),
-    ("another channel count inside", ["--records-of", "4:300,2:200,4:100:2,2:50,6:700"]),
-    ("last record cut short", ["--cycles", "2", "--cut-last", "7"]),
-    ("stray bytes", ["--records-of", "5:333,3:64", "--stray", "9"]),
-    ("invalid record inside", ["--cycles", "2", "--invalid-at", "4:rate"]),
+    ("clean three bands", ["--cycles", "2", "--gains", "0x1E0D", "--ex-dipole", "5000", "--ey-dipole", "4800"], True),
+    ("another channel count inside", ["--records-of", "4:300,2:200,4:100:2,2:50,6:700"], False),
+    ("last record cut short", ["--cycles", "2", "--cut-last", "7"], False),
+    ("stray bytes", ["--records-of", "5:333,3:64", "--stray", "9"], False),
+    ("invalid record inside", ["--cycles", "2", "--invalid-at", "4:rate"], False),
 ]
 
 
@@ -62,14 +63,15 @@ def check(condition, what):
 
 shutil.rmtree(work, ignore_errors=True)
 work.mkdir(parents=True)
-for n, (name, options) in enumerate(CASES, start=1):
+for n, (name, options, whole) in enumerate(CASES, start=1):
     path = work / f"Y{n:04d}.00{n}"
     subprocess.run([eh4, "gen", path, "--time", str(T)] + options, check=True, capture_output=True)
     recs = records_of(path.read_bytes())
     first_channels = recs[0]["channels"]
 
-    info = json.loads(subprocess.run([eh4, "info", "--json", path], check=True, capture_output=True,
-                                     text=True).stdout)["files"][0]
+    scan = subprocess.run([eh4, "info", "--json", path], capture_output=True, text=True)
+    check(scan.returncode == (0 if whole else 2), f"{name}: eh4 info exit {scan.returncode}")
+    info = json.loads(scan.stdout)["files"][0]
     check(info["block_count"] == len(recs), f"{name}: eh4 info block count")
     check([(b["offset"], b["rate_code"], b["samples"], b["channels"]) for b in info["blocks"]] ==
           [(r["offset"], r["code"], r["samples"], r["channels"]) for r in recs], f"{name}: eh4 info blocks")
@@ -79,8 +81,10 @@ for n, (name, options) in enumerate(CASES, start=1):
     out = work / f"out{n}"
     run = subprocess.run([wine, host, "import", dll, "--quiet", "--out", out, path.relative_to(root)], cwd=root,
                          capture_output=True, text=True, env=dict(os.environ, WINEDEBUG="-all"))
-    check(run.returncode == 0, f"{name}: orv-host exit {run.returncode}: {run.stderr.strip()}")
-    if run.returncode != 0:
+    # A file the import uses only in part converts, and the host says so.
+    check(run.returncode == (0 if whole else 2), f"{name}: orv-host exit {run.returncode}: {run.stderr.strip()}")
+    check(whole == ("imported only in part" not in run.stderr), f"{name}: orv-host stderr {run.stderr.strip()!r}")
+    if not (out / "item-1.json").exists():
         continue
     item = json.loads((out / "item-1.json").read_text())
     check(item["header"]["start_time"] == T and item["header"]["channel_count"] == first_channels,

@@ -197,7 +197,10 @@ void ImportSession::show_message(const char* text) {
         skipped_.push_back(name);
         if (item_ && name == item_file_) close_item(false);
         // The message gives no cause; this host tells what it can find out itself.
-        std::fprintf(out_, "skipped %s: %s\n", printable(utf8_from_host(name)).c_str(), skip_reason(name).c_str());
+        std::string shown_name = printable(utf8_from_host(name));
+        for (const Argument& lost : options_.unrepresentable)
+            if (lost.host == name) shown_name = printable(lost.utf8);
+        std::fprintf(out_, "skipped %s: %s\n", shown_name.c_str(), skip_reason(name).c_str());
     } else if (*message == "<Interrupt By=\"User\" />") {
         interrupted_ = true;
     } else {
@@ -343,8 +346,8 @@ std::string ImportSession::skip_reason(const std::string& name) const {
         prefix_unseparated ? " (--prefix is put before the name with no separator added: the path was " +
                                  printable(utf8_from_host(path)) + ")"
                            : "";
-    for (const std::string& lost : options_.unrepresentable)
-        if (lost == name || lost == options_.prefix)
+    for (const Argument& lost : options_.unrepresentable)
+        if (lost.host == name || lost.host == options_.prefix)
             return "the path has characters that the host's 8-bit strings (code page " +
                    std::to_string(host_code_page()) + ") cannot hold, so the plug-in cannot open it";
     WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/orv-host/code_page.h"
 #include "tools/orv-host/host_abi.h"
 #include "tools/orv-host/item_record.h"
 
@@ -19,7 +20,7 @@ struct ImportOptions {
     bool quiet = false;    // no message or progress lines
     std::string out_dir;   // empty: no files
     std::string prefix;    // the request's path_prefix (empty: none), put before each name
-    std::vector<std::string> unrepresentable; // names (host bytes) whose characters the code page lost
+    std::vector<Argument> unrepresentable; // names and folders whose characters the code page lost
 };
 
 class ImportSession {

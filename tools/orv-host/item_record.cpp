@@ -70,7 +70,7 @@ ItemRecord::ItemRecord(int32_t number, std::string file_name, std::string item_t
       header_(std::move(header)), groups_(std::move(groups)), out_dir_(std::move(out_dir)) {
     if (!out_dir_.empty()) {
         const std::string path = out_dir_ + "/item-" + std::to_string(number_) + ".json";
-        json_ = std::fopen(path.c_str(), "w");
+        json_ = std::fopen(path.c_str(), "wb"); // LF line ends on every system
         if (json_ == nullptr) {
             fail_output("cannot create " + path + ": " + std::strerror(errno));
         } else {

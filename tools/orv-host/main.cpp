@@ -108,10 +108,14 @@ bool is_help(std::string_view a) { return a == "--help" || a == "-h"; }
 // The command-line arguments as received, for telling which ones the code page could not hold.
 std::vector<Argument> arguments;
 
-bool is_representable(const std::string& host_text) {
+const Argument* argument_of(const std::string& host_text) {
     for (const Argument& a : arguments)
-        if (a.host == host_text) return a.representable;
-    return true;
+        if (a.host == host_text) return &a;
+    return nullptr;
+}
+bool is_representable(const std::string& host_text) {
+    const Argument* a = argument_of(host_text);
+    return a == nullptr || a->representable;
 }
 
 // A decimal integer, optionally signed, or a 0x-prefixed hexadecimal one; a leading zero is
@@ -143,8 +147,12 @@ std::optional<int32_t> parse_int(const std::string& s) {
     return static_cast<int32_t>(v);
 }
 
-// A name for messages: the host's 8-bit text as UTF-8, control bytes escaped.
-std::string shown(const std::string& host_text) { return printable(utf8_from_host(host_text)); }
+// A name for messages: the host's 8-bit text as UTF-8, control bytes escaped; an argument the
+// code page could not hold as the user wrote it.
+std::string shown(const std::string& host_text) {
+    const Argument* a = argument_of(host_text);
+    return printable(a != nullptr && !a->representable ? a->utf8 : utf8_from_host(host_text));
+}
 
 std::optional<PluginLibrary> load_plugin(const std::string& path) {
     std::string error;
@@ -465,11 +473,11 @@ int run_import(const std::vector<std::string>& args) {
     }
     if (prefix) options.prefix = *prefix;
     for (const std::string* text : {prefix ? &*prefix : nullptr, &options.out_dir}) {
-        if (text != nullptr && !is_representable(*text)) options.unrepresentable.push_back(*text);
+        if (text != nullptr && !is_representable(*text)) options.unrepresentable.push_back(*argument_of(*text));
     }
     for (const auto& f : files) {
         if (is_representable(f)) continue;
-        options.unrepresentable.push_back(f);
+        options.unrepresentable.push_back(*argument_of(f));
         std::fprintf(stderr,
                      "orv-host: %s: the path has characters that the host's 8-bit strings (code page %u) cannot "
                      "hold, so the plug-in cannot open it\n",
