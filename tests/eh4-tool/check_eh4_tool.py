@@ -331,6 +331,10 @@ def test_errors_are_one_line():
         ("gen damage given twice", ["gen", path("x.dat"), "--invalid-at", "2", "--invalid-at", "3"], 1,
          "--invalid-at given more than once"),
         ("info on a device", ["info", "/dev/null"], 2, "/dev/null: not a regular file"),
+        ("export without --out", ["export", path("ok.dat")], 1, "missing --out DIR"),
+        ("export unknown format", ["export", path("ok.dat"), "--out", path("ex"), "--format", "wav"], 1, "--format"),
+        ("export into a file", ["export", path("ok.dat"), "--out", path("ok.dat")], 2, "exists and is not a folder"),
+        ("export a missing file", ["export", path("absent.dat"), "--out", path("ex")], 2, "absent.dat: no such file"),
         ("plot missing file", ["plot", path("absent.dat"), "-o", path("x.svg")], 2, "no such file"),
         ("plot into a missing folder", ["plot", path("ok.dat"), "-o", path("nowhere/x.svg")], 2,
          "cannot create the file: No such file or directory"),
@@ -401,6 +405,27 @@ def test_summary_counts_what_the_file_holds():
         if "cut away" in damage:
             rc, f, _ = info_json("count.dat")
             check(name, f["block_count"] == 8 and f["clean"], f"{f['block_count']} blocks")
+
+
+def test_export_replaces_only_its_own_earlier_files():
+    out = path("exported")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    stale = ["item-1.json", "item-7.json", "item-7-g2-s3.f32", "item-7-g2-s3.csv"]
+    kept = ["notes.txt", "item-7.json.bak", "item-a.json"]
+    for f in stale + kept:
+        open(os.path.join(out, f), "w").write("x")
+    gen("Y0001.001", "--records-of", "4:64:4,2:32:4", "--cycles", 1)
+    rc, text, err = run("export", path("Y0001.001"), "--out", out)
+    got = sorted(os.listdir(out))
+    want = sorted(kept + ["item-1.json", "item-1-g2-s1.f32", "item-1-g3-s1.f32", "item-1-g1-s1.f32"])
+    check("export into a used folder", rc == 0 and err == "" and got == want, f"exit {rc}, {err!r}, files {got}")
+    check("export into a used folder", "item 1: " + path("Y0001.001") in text, "summary")
+    # An input among the item files of the folder is never removed or replaced.
+    shutil.copy(path("Y0001.001"), os.path.join(out, "item-3.json"))
+    rc, _, err = run("export", os.path.join(out, "item-3.json"), "--out", out)
+    check("export of a file in the folder", rc == 2 and "refusing to write over it" in err and
+          os.path.getsize(os.path.join(out, "item-3.json")) == os.path.getsize(path("Y0001.001")), f"exit {rc}, {err!r}")
 
 
 # ---- names in any bytes

@@ -3,7 +3,8 @@
 block of another channel count, and damaged) are listed by `eh4 info --json` and imported by
 `orv-host import --out` through the real DLL under wine. Both must agree with what this script
 reads from the file's bytes itself, and every sample must arrive as its count times
-0.30517578125 in single precision.
+0.30517578125 in single precision. `eh4 export` (native, no host) must write the very same
+files, byte for byte, and its CSV the same values.
 
     gen_import_check.py NATIVE_BUILD WIN32_BUILD WORK_DIR
 """
@@ -86,6 +87,26 @@ for n, (name, options, whole) in enumerate(CASES, start=1):
     check(whole == ("imported only in part" not in run.stderr), f"{name}: orv-host stderr {run.stderr.strip()!r}")
     if not (out / "item-1.json").exists():
         continue
+    # The native export writes what the host wrote, file for file and byte for byte.
+    native_out = work / f"export{n}"
+    exported = subprocess.run([eh4, "export", path.relative_to(root), "--out", native_out], cwd=root,
+                              capture_output=True, text=True)
+    check(exported.returncode == run.returncode, f"{name}: eh4 export exit {exported.returncode}: {exported.stderr}")
+    host_files = sorted(p.name for p in out.iterdir())
+    check(sorted(p.name for p in native_out.iterdir()) == host_files, f"{name}: export files differ from the host's")
+    for f in host_files:
+        if (native_out / f).exists():
+            check((native_out / f).read_bytes() == (out / f).read_bytes(), f"{name}: export {f} differs from the host's")
+    csv_out = work / f"csv{n}"
+    subprocess.run([eh4, "export", path.relative_to(root), "--out", csv_out, "--format", "csv"], cwd=root,
+                   capture_output=True)
+    csv_item = json.loads((csv_out / "item-1.json").read_text())
+    for s in csv_item["segments"]:
+        values = np.loadtxt(csv_out / s["file"], delimiter=",", skiprows=1, ndmin=2)
+        f32 = np.fromfile(out / s["file"].replace(".csv", ".f32"), dtype="<f4").reshape(s["shape"])
+        check(values.shape == (s["frames"], s["channels"] + 1) and (values[:, 0] == np.arange(s["frames"])).all() and
+              np.array_equal(values[:, 1:].astype(np.float32), f32), f"{name}: CSV {s['file']} values")
+
     item = json.loads((out / "item-1.json").read_text())
     check(item["header"]["start_time"] == T and item["header"]["channel_count"] == first_channels,
           f"{name}: item start time and channel count")
@@ -104,4 +125,5 @@ for n, (name, options, whole) in enumerate(CASES, start=1):
 if failures:
     print("gen_import_check: " + "; ".join(failures))
     sys.exit(1)
-print(f"gen_import_check: {len(CASES)} recordings: eh4 info and the samples through the DLL agree with the files")
+print(f"gen_import_check: {len(CASES)} recordings: eh4 info and the samples through the DLL agree with the files; "
+      "eh4 export writes the host's files byte for byte and the same values as CSV")

@@ -57,12 +57,16 @@ struct GroupInfo {
 // Decodes the 2048-byte header field by field.
 [[nodiscard]] HeaderInfo decode_header(std::span<const std::byte, dataset_header_bytes> header);
 
+// How the segments' samples are written: little-endian float32, frames x channels (what the
+// reference host writes), or CSV text with a line per frame.
+enum class SampleFormat { f32, csv };
+
 class ItemRecord {
 public:
     // `out_dir` empty: nothing is written to disk. `problem` receives a one-line reason when
     // the item's JSON file cannot be created.
     ItemRecord(int32_t number, std::string file_name, std::string item_text, HeaderInfo header,
-               std::vector<GroupInfo> groups, std::string out_dir);
+               std::vector<GroupInfo> groups, std::string out_dir, SampleFormat format = SampleFormat::f32);
     ItemRecord(const ItemRecord&) = delete;
     ItemRecord& operator=(const ItemRecord&) = delete;
     ~ItemRecord();
@@ -105,6 +109,7 @@ private:
     std::string out_dir_;
     std::FILE* json_ = nullptr;
     std::FILE* samples_ = nullptr;
+    SampleFormat format_ = SampleFormat::f32;
     bool output_failed_ = false;
     std::string output_problem_;
     bool finished_ = false;
