@@ -57,18 +57,19 @@ constexpr char info_help[] =
 constexpr char probe_help[] =
     "usage: orv-host probe PLUGIN FILE...\n"
     "Calls ORV_Probe for each FILE (the plug-in need not be bound) and prints per file\n"
-    "'accepted' with the last-write time (UTC, ISO 8601, and Unix seconds), label and kind, or\n"
-    "'not accepted'.\n"
+    "'accepted' with the last-write time (UTC, ISO 8601, and Unix seconds), label and kind (this\n"
+    "plug-in gives every accepted file the label UNKNOWN and kind 2), or 'not accepted'.\n"
     "exit status: 0 all accepted; 2 some not accepted; 1 usage or loading error.\n";
 
 constexpr char import_help[] =
     "usage: orv-host import PLUGIN [--prefix DIR] [--out DIR] [--quiet] FILE...\n"
     "Binds the 19 host services (interface version 1), imports the FILEs in one ORV_Import batch\n"
     "(names passed as given), prints each progress message and a progress line per converted\n"
-    "file, then per item: channel count, item rate, start time, the channels (name, kind E/H,\n"
-    "axis x/y, azimuth, dipole length, gain pair), the rate groups (name, rate, segments,\n"
-    "samples per channel; group 1 is the whole-file group) and per channel the minimum, maximum\n"
-    "and mean of the samples received in groups 2 and up.\n"
+    "file, then per item: channel count, item rate (Hz), start time, the channels (name, kind\n"
+    "E/H, axis x/y, azimuth in degrees, dipole length in metres, gain pair), the rate groups\n"
+    "(name, rate in Hz, segments, samples per channel; group 1 is the whole-file group of two\n"
+    "frames, 0.0 and 1.0) and per channel the minimum, maximum and mean of the samples received\n"
+    "in groups 2 and up (counts x 0.30517578125, as the plug-in sends them).\n"
     "\n"
     "  --prefix DIR   passed as path_prefix: the plug-in opens DIR followed by each name\n"
     "                 (no separator is added: give DIR with its trailing \\ or /)\n"
