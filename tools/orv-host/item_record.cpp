@@ -182,7 +182,8 @@ bool ItemRecord::write_frames(std::span<const std::byte> values, int32_t channel
         std::string text;
         for (size_t i = 0; i < values.size() / 4; ++i) {
             if (i % per_line == 0) text += std::to_string(segment_frames_ - frames + static_cast<int64_t>(i / per_line));
-            text += "," + json_number(get_real32(values, 4 * i));
+            text += ',';
+            text += json_number(get_real32(values, 4 * i));
             if (i % per_line + 1 == per_line) text += "\n";
         }
         if (std::fwrite(text.data(), 1, text.size(), samples_) != text.size())
