@@ -445,6 +445,7 @@ def test_names_not_in_utf8_give_valid_json_and_svg():
         rc, _, err = run("gen", file, "--records-of", "4:32:4", "--force")
         check(name, rc == 0, f"gen: {err!r}")
         rc, out, err = run("info", "--json", file)
+        check(name, not any(0xDC80 <= ord(c) <= 0xDCFF for c in out), "info --json wrote bytes that are not UTF-8")
         try:
             f = json.loads(out)["files"][0]
         except ValueError as e:
