@@ -531,13 +531,10 @@ int run_import(const std::vector<std::string>& args) {
         for (const auto& n : session.skipped()) names += (names.empty() ? "" : ", ") + shown(n);
         std::fprintf(stderr, "orv-host: %d of %d files not converted%s%s\n", total - session.converted(), total,
                      names.empty() ? "" : ": ", names.c_str());
-        return exit_some_files;
     }
-    if (session.incomplete() > 0) {
+    if (session.incomplete() > 0)
         std::fprintf(stderr, "orv-host: %d of %d files imported only in part\n", session.incomplete(), total);
-        return exit_some_files;
-    }
-    return exit_ok;
+    return session.converted() < total || session.incomplete() > 0 ? exit_some_files : exit_ok;
 }
 
 int run(const std::vector<std::string>& args) {
