@@ -15,6 +15,7 @@
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
 #include "tools/eh4/native_path.h"
+#include "tools/eh4/output.h"
 #include "tools/eh4/survey.h"
 
 namespace orv::eh4_tool {
@@ -103,13 +104,6 @@ private:
     bool shown_;
 };
 
-bool write_file(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && written;
-}
-
 } // namespace
 
 int run_survey(std::span<char* const> args) {
@@ -156,11 +150,16 @@ int run_survey(std::span<char* const> args) {
     summarize(survey);
 
     if (html) {
-        std::error_code ec;
-        for (const SurveyFile& f : survey.files)
-            if (fs::equivalent(path_from_text(*html), path_from_text(f.path), ec))
-                return file_error(command, *html, "is one of the surveyed files; not overwritten");
-        if (!write_file(*html, survey_html(survey, "EH4 survey"))) return file_error(command, *html, "cannot be written");
+        std::vector<std::string> inputs;
+        for (const SurveyFile& f : survey.files) inputs.push_back(f.path);
+        OutputFile page;
+        auto problem = page.open(*html, inputs);
+        if (!problem) {
+            const std::string text = survey_html(survey, "EH4 survey");
+            problem = page.write(text.data(), text.size());
+            if (const auto closed = page.close(); !problem) problem = closed;
+        }
+        if (problem) return file_error(command, *html, *problem);
     }
 
     const std::string out = parsed.has("json") ? survey_json(survey) : parsed.has("csv") ? survey_csv(survey)
