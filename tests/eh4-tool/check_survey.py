@@ -33,7 +33,7 @@ def survey(*args, stderr=subprocess.PIPE):
 
 def survey_json(*args):
     rc, out, err = survey("--json", *args)
-    return rc, json.loads(out.decode("utf-8", "replace")), err
+    return rc, json.loads(out.decode("utf-8")), err  # valid UTF-8 whatever the bytes of a name
 
 
 def gen(path, *args, time=T):
