@@ -93,6 +93,13 @@ std::string general(double v) {
     std::snprintf(text, sizeof text, "%.4g", v);
     return text;
 }
+// A sample value: counts as whole numbers, scaled values to six digits.
+std::string value_text(double v) {
+    if (v == std::floor(v) && std::abs(v) < 1e9) return fixed(v, 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
 // Decades as plain numbers where they are short: 0.001 .. 1000000.
 std::string decade_text(int d) {
     if (d < -3 || d > 6) return "1e" + std::to_string(d);
@@ -439,7 +446,7 @@ bool read_panels(Recording& r, const PlotOptions& o, const std::vector<int32_t>&
         const double width = piece.count / piece.rate;
         p.packed_x += width;
         if (i + 1 == blocks.size()) p.end_x = x + width;
-        if (p.packed && (p.boundaries.empty() || p.column_of(x) != p.column_of(p.boundaries.back().x)))
+        if (p.boundaries.empty() || p.column_of(x) != p.column_of(p.boundaries.back().x))
             p.boundaries.push_back({x, number, piece.start});
         if (is_passed_over(s, b)) {
             const double one_column = p.axis_span / static_cast<double>(p.columns);
@@ -517,9 +524,11 @@ double draw_time_axis(std::string& svg, const Panel& p, double axis_y, double pl
                coord(axis_y + 5) + "\" stroke=\"#333\"/><text class=\"tick\" x=\"" + coord(x) + "\" y=\"" +
                coord(axis_y + 17) + "\" text-anchor=\"middle\">" + clock_text(v, t.decimals) + "</text>\n";
     }
-    svg += "<text x=\"" + coord(margin_left) + "\" y=\"" + coord(axis_y + 33) + "\">time (UTC) from " +
-           xml_text(format_iso_utc(static_cast<int64_t>(std::floor(p.axis0)))) + ", the axis of every time panel</text></g>\n";
-    return axis_y + 40;
+    const double y = text_lines(svg, "time (UTC) from " + format_iso_utc(static_cast<int64_t>(std::floor(p.axis0))) +
+                                         ", the axis of every panel on UTC time",
+                                axis_y + 20, plot_width + margin_left + margin_right, 11, "class=\"caption\"");
+    svg += "</g>\n";
+    return y + 4;
 }
 
 // Block numbers and UTC starts under a packed panel, as many as fit.
@@ -538,10 +547,10 @@ double draw_packed_axis(std::string& svg, const Panel& p, double axis_y, double 
                coord(axis_y + 28) + "\">" + clock_text(m.start - static_cast<double>(day), 3) + "</text>\n";
     }
     const std::string how = boundary_lines ? "dashed lines" : "ticks above the strips";
-    svg += "<text x=\"" + coord(margin_left) + "\" y=\"" + coord(axis_y + 44) +
-           "\">blocks side by side in file order, labelled with number and UTC start; boundaries: " + how +
-           "</text></g>\n";
-    return axis_y + 50;
+    const double y = text_lines(svg, "blocks side by side in file order, labelled with number and UTC start; boundaries: " + how,
+                                axis_y + 32, plot_width + margin_left + margin_right, 11, "class=\"caption\"");
+    svg += "</g>\n";
+    return y + 4;
 }
 
 // The spectrum of every channel shown, log-log, with the 50 Hz line and the noise floor.
@@ -572,7 +581,10 @@ double draw_spectrum(std::string& svg, const Panel& p, const std::vector<int32_t
     const double f_min = resolution, f_max = rate / 2;
     const double log_f_min = std::log10(f_min), log_f_span = std::max(std::log10(f_max) - log_f_min, 1e-9);
     const auto x_of = [&](double f) { return margin_left + (std::log10(f) - log_f_min) / log_f_span * plot_width; };
-    const double y0 = top + 20;
+    const double y0 = text_lines(svg, "amplitude spectrum (" + std::string(units) + ", Hann window): mean of " +
+                                          plural(p.segments, "segment", "segments") + " of " + std::to_string(n) +
+                                          " samples, " + general(resolution) + " Hz apart",
+                                 top, width, 11, "class=\"caption\"") + 4;
     const auto y_of = [&](double a) {
         const double d = std::clamp(std::log10(std::max(a, 1e-300)), static_cast<double>(lo_decade), static_cast<double>(hi_decade));
         return y0 + spectrum_height - (d - lo_decade) / (hi_decade - lo_decade) * spectrum_height;
@@ -583,9 +595,6 @@ double draw_spectrum(std::string& svg, const Panel& p, const std::vector<int32_t
            number_text(margin_left + plot_width) + "\" data-decades=\"" + std::to_string(lo_decade) + " " +
            std::to_string(hi_decade) + "\" data-y0=\"" + number_text(y0) + "\" data-height=\"" +
            number_text(spectrum_height) + "\">\n";
-    svg += "<text x=\"" + coord(margin_left) + "\" y=\"" + coord(top + 13) + "\">amplitude spectrum (" +
-           std::string(units) + ", Hann window): mean of " + plural(p.segments, "segment", "segments") + " of " +
-           std::to_string(n) + " samples, " + general(resolution) + " Hz apart</text>\n";
     svg += "<rect x=\"" + coord(margin_left) + "\" y=\"" + coord(y0) + "\" width=\"" + coord(plot_width) +
            "\" height=\"" + coord(spectrum_height) + "\" fill=\"none\" stroke=\"#999\"/>\n";
     for (int d = lo_decade; d <= hi_decade; ++d) {
@@ -708,8 +717,8 @@ double draw_panel(std::string& svg, const Recording& r, const Panel& p, const st
         svg += "<text class=\"channel\" x=\"" + coord(margin_left) + "\" y=\"" + coord(strip_top - 4) + "\" fill=\"" +
                color + "\" font-weight=\"bold\">" + name + "</text><text x=\"" +
                coord(margin_left + 8.0 * static_cast<double>(name.size()) + 6) + "\" y=\"" + coord(strip_top - 4) +
-               "\" fill=\"#555\">" + std::string(units) +
-               (std::isfinite(t.min) ? ", " + general(t.min) + " .. " + general(t.max) : ", no samples drawn") +
+               "\" fill=\"#555\">(" + std::string(units) + ")" +
+               (std::isfinite(t.min) ? " " + value_text(t.min) + " .. " + value_text(t.max) : ", no samples drawn") +
                "</text>\n";
         svg += "<rect x=\"" + coord(margin_left) + "\" y=\"" + coord(strip_top) + "\" width=\"" + coord(plot_width) +
                "\" height=\"" + coord(strip_height) + "\" fill=\"none\" stroke=\"#999\"/>\n";
@@ -786,14 +795,14 @@ double draw_panel(std::string& svg, const Recording& r, const Panel& p, const st
             svg += "<path class=\"boundaries\" data-count=\"" + std::to_string(p.boundaries.size()) +
                    "\" fill=\"none\" stroke=\"#666\" stroke-dasharray=\"" + (boundary_lines ? "4 3" : "none") + "\" d=\"" + d +
                    "\"/>\n";
-        if (boundary_lines) {
-            // Which block starts at each line, for a reader of the document.
-            svg += "<g class=\"boundary-list\">";
-            for (const BoundaryMark& m : p.boundaries)
-                svg += "<desc data-block=\"" + std::to_string(m.block) + "\" data-x=\"" + coord(margin_left + m.x * x_scale) +
-                       "\"/>";
-            svg += "</g>\n";
-        }
+    }
+    if (boundary_lines) {
+        // Which block starts where, for a reader of the document.
+        svg += "<g class=\"boundary-list\">";
+        for (const BoundaryMark& m : p.boundaries)
+            svg += "<desc data-block=\"" + std::to_string(m.block) + "\" data-x=\"" + coord(margin_left + m.x * x_scale) +
+                   "\"/>";
+        svg += "</g>\n";
     }
     if (damaged && p.end_x) {
         const double x = margin_left + std::min(*p.end_x, p.axis_span) * x_scale;
