@@ -788,8 +788,15 @@ double draw_panel(std::string& svg, const Recording& r, const Panel& p, const st
         for (const BoundaryMark& m : p.boundaries) {
             if (m.x <= 0.0) continue;
             const std::string x = coord(margin_left + m.x * x_scale);
-            d += "M" + x + " " + coord(boundary_lines ? strips_top : strips_top - 5) + "V" +
-                 coord(boundary_lines ? strips_bottom : strips_top);
+            if (!boundary_lines) {
+                d += "M" + x + " " + coord(strips_top - 5) + "V" + coord(strips_top);
+                continue;
+            }
+            // Through each strip, not across the channel labels between them.
+            for (size_t k = 0; k < p.traces.size(); ++k) {
+                const double strip_y = strips_top + static_cast<double>(k) * (strip_label_height + strip_height + strip_gap);
+                d += "M" + x + " " + coord(strip_y) + "V" + coord(strip_y + strip_height);
+            }
         }
         if (!d.empty())
             svg += "<path class=\"boundaries\" data-count=\"" + std::to_string(p.boundaries.size()) +
