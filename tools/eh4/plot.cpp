@@ -558,8 +558,9 @@ double draw_spectrum(std::string& svg, const Panel& p, const std::vector<int32_t
                      std::string_view units) {
     const double plot_width = width - margin_left - margin_right;
     if (p.segments == 0) {
-        return text_lines(svg, p.segment_length == 0 ? "no spectrum: the blocks hold fewer than 16 samples"
-                                                     : "no spectrum: the frame budget leaves no room for one",
+        return text_lines(svg, p.frames == 0            ? "no spectrum: no block of this band is drawn"
+                               : p.segment_length == 0 ? "no spectrum: the blocks hold fewer than 16 samples"
+                                                       : "no spectrum: the frame budget leaves no room for one",
                           top, width, 11, "fill=\"#555\"");
     }
     const double rate = rate_of_code(p.code);
