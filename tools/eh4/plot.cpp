@@ -69,7 +69,7 @@ constexpr size_t longest_segment = 4096;        // samples of one spectrum segme
 constexpr size_t shortest_segment = 16;
 constexpr int64_t spectrum_segments = 32;       // averaged per band, at most
 constexpr size_t window_bytes_all = 1 << 20;    // read ahead when every frame is read
-constexpr size_t window_bytes_thinned = 1 << 16;
+constexpr size_t window_bytes_thinned = 1 << 12; // at least
 constexpr double mains_hz = 50.0;
 
 // Sixteen distinguishable hues, one per channel a record can hold.
@@ -429,12 +429,18 @@ void fold_frames(Panel& p, const std::vector<int32_t>& shown, std::span<const st
 bool read_panels(Recording& r, const PlotOptions& o, const std::vector<int32_t>& shown, std::vector<Panel>& panels) {
     const FileScan& s = r.scan;
     std::array<Panel*, rate_code_values> panel_of_code{};
+    // Every frame read: large windows. Thinned: windows about one run long, even where each
+    // frame is a record of its own, so that what is read stays near what is used.
     bool thinned = false;
+    uint64_t run_bytes = 0;
     for (Panel& p : panels) {
         panel_of_code[static_cast<size_t>(p.code)] = &p;
         thinned = thinned || p.thinned();
+        run_bytes = std::max(run_bytes, p.run_length * (2 * static_cast<uint64_t>(s.dataset_channels) + record_header_bytes));
     }
-    WindowReader reader(r.source, thinned ? window_bytes_thinned : window_bytes_all);
+    WindowReader reader(r.source, thinned ? static_cast<size_t>(std::clamp<uint64_t>(run_bytes, window_bytes_thinned,
+                                                                                     window_bytes_all))
+                                          : window_bytes_all);
     const auto blocks = s.blocks();
     std::vector<float> segment;
     Piece piece;
