@@ -4,10 +4,13 @@
 // Each trace keeps the minimum and maximum of every pixel column, and the file is read once, in
 // file order, so the drawing stays small and quick however long the recording is.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -297,7 +300,8 @@ public:
     // -> the `size` bytes at `offset`, or an empty span when they cannot be read
     std::span<const std::byte> get(uint64_t offset, size_t size) {
         if (offset >= start_ && offset + size <= start_ + filled_) return {buffer_.data() + (offset - start_), size};
-        const uint64_t left = static_cast<uint64_t>(std::max<int64_t>(file_size_, 0)) - std::min<uint64_t>(offset, static_cast<uint64_t>(std::max<int64_t>(file_size_, 0)));
+        const auto file_size = static_cast<uint64_t>(std::max<int64_t>(file_size_, 0));
+        const uint64_t left = offset < file_size ? file_size - offset : 0;
         const size_t want = static_cast<size_t>(std::max<uint64_t>(size, std::min<uint64_t>(window_, left)));
         buffer_.resize(want);
         if (!source_.read_at(offset, buffer_)) {
