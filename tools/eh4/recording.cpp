@@ -31,7 +31,7 @@ std::optional<std::string> load_recording(const std::string& path, Recording& ou
         return "no valid first record: " + std::string(record_check_name(out.scan.end.reason));
     case ScanStatus::out_of_memory: return std::string(scan_status_name(result));
     }
-    form_rate_groups(out.scan.blocks(), out.scan.item_rate, out.groups);
+    form_rate_groups(out.scan.rate_codes(), out.scan.item_rate, out.groups);
     return std::nullopt;
 }
 
