@@ -3,9 +3,9 @@
 // time, and optional damage. The file is written record by record, so its size is not bounded
 // by memory.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <charconv>
 #include <optional>
 #include <cstdio>
 #include <memory>
@@ -54,10 +54,9 @@ constexpr const char* help_text =
     "  --cut-last N        cut N bytes off the end of the last record\n"
     "  --stray N           append N stray bytes after the last record\n";
 
-const OptionSpec options[] = {{"records-of", true}, {"cycles", true},    {"size-mib", true},  {"tiny", true},
+const OptionSpec options[] = {{"records-of", true}, {"scale", true}, {"cycles", true}, {"size-mib", true}, {"tiny", true},
                               {"gains", true},      {"ex-dipole", true}, {"ey-dipole", true}, {"time", true},
-                              {"seed", true},       {"invalid-at", true}, {"cut-last", true}, {"stray", true},
-                              {"scale", true}};
+                              {"seed", true},       {"invalid-at", true}, {"cut-last", true}, {"stray", true}};
 
 struct ScheduleEntry {
     int32_t rate_code = 0;

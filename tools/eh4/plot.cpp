@@ -4,7 +4,6 @@
 // Each trace keeps the minimum and maximum of every pixel column, and the file is read once, in
 // file order, so the drawing stays small and quick however long the recording is.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
