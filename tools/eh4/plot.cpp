@@ -927,7 +927,8 @@ std::optional<std::string> render_plot_svg(Recording& r, std::string_view title,
     const auto damage = damage_note(s);
     std::string body;
     double y = text_lines(body, title, 4, w, 15, "font-weight=\"bold\" class=\"title\"");
-    const double end_time = static_cast<double>(s.blocks().back().start_time) + s.blocks().back().duration;
+    const BlockEntry& last = s.blocks().back();
+    const double end_time = static_cast<double>(last.start_time) + duration_of(last.rate_code, last.sample_count);
     y = text_lines(body,
                    plural(s.block_count, "block", "blocks") + ", " + plural(r.groups.group_count - 1, "band", "bands") +
                        ", " + plural(s.dataset_channels, "channel", "channels") + ", span " + fixed(s.time_span, 3) +
