@@ -159,8 +159,11 @@ check("text odd name", b"Y??,\"odd\".004" in out or b"Y\xff?,\"odd\".004" in out
 
 # ---- exit codes and one line for each bad path
 os.makedirs(f"{WORK}/empty")
+with open(f"{WORK}/notes.txt", "w") as f:
+    f.write("line 3, 12:40 start\n")
 for name, args, want, says in [
     ("clean file", [f"{c}/Y0001.001"], 0, ""),
+    ("a name turned away beside a clean file", [f"{c}/Y0001.001", f"{WORK}/notes.txt"], 0, ""),
     ("empty folder", [f"{WORK}/empty"], 2, "empty: no files"),
     ("missing path", [f"{WORK}/missing"], 2, "missing: no such file or folder"),
     ("missing path among good ones", [c, f"{WORK}/missing"], 2, "no such file or folder"),

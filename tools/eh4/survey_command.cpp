@@ -46,8 +46,9 @@ constexpr const char* help_text =
     "                  a detail view per file, with a plot for the first 200 that convert\n"
     "\n"
     "Progress is shown on stderr when it is a terminal.\n"
-    "Exit codes: 0 every file converts cleanly, 1 bad command line, 2 some file damaged, not\n"
-    "converted or turned away by its name, or a path that gave no file.\n";
+    "Exit codes: 0 every file converts cleanly, 1 bad command line, 2 some file damaged or not\n"
+    "converted, or a path that gave no file. Files whose names the import turns away are listed\n"
+    "apart and leave the exit code alone.\n";
 
 const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}};
 
@@ -171,7 +172,10 @@ int run_survey(std::span<char* const> args) {
     }
     for (const std::string& note : survey.notes) print_error(command, printable(note));
     bool clean = survey.notes.empty();
-    for (const SurveyFile& f : survey.files) clean = clean && f.verdict == Verdict::converts;
+    // A name outside the rule is not a damaged recording: a notes file beside the data must not
+    // make a clean campaign look broken.
+    for (const SurveyFile& f : survey.files)
+        clean = clean && (f.verdict == Verdict::converts || f.verdict == Verdict::name_refused);
     return clean ? exit_ok : exit_bad_file;
 }
 
