@@ -14,6 +14,7 @@ stdout and stderr, with the paths named on the command line read as the same fil
 import argparse
 import json
 import math
+import re
 import os
 import shutil
 import struct
@@ -90,8 +91,14 @@ def same_as_native(args, mirror_made, result):
     for a in args:
         if isinstance(a, ToolPath):
             for form in (lambda t: t, lambda t: json.dumps(t)[1:-1]):
+                # A path named, and the paths of files the tool found below it (Windows joins
+                # them with backslashes), read as the native tool's.
+                windows, native_form = re.escape(form(a.for_tool())), form(a.for_native())
+                below = re.escape(form("\\")) if EMULATOR else "/"
                 for stream in (1, 2):
-                    translated[stream] = translated[stream].replace(form(a.for_tool()), form(a.for_native()))
+                    translated[stream] = re.sub(
+                        windows + f"((?:{below}[^\\\\/\\s\",]+(?: [^\\\\/\\s\",]+)*)*)",
+                        lambda m: native_form + m.group(1).replace(form("\\"), "/"), translated[stream])
     check(f"same as native: eh4 {' '.join(map(str, args))}", tuple(translated) == native,
           f"windows {tuple(translated)!r:.600}, native {native!r:.600}")
     compared += 1
@@ -886,6 +893,24 @@ def test_windows_path_forms():
     rc, _, err = run_tool(EMULATOR + [EH4], ["info", "Q:\\no such drive\\Y0001.001"], WORK)
     check("a drive that does not exist", rc == 2 and "no such file" in err, f"exit {rc}, {err!r}")
 # ---- outputs never harm a recording
+
+def test_survey_of_a_folder_with_spaces():
+    """The survey of a campaign folder, in every output form; under wine each run is compared
+    with the native tool's, folder and file names as Windows names them."""
+    folder = path("campaign 1/site A")
+    shutil.rmtree(path("campaign 1"), ignore_errors=True)
+    os.makedirs(folder)
+    for i, (time, damage) in enumerate([("2024-05-01T12:00:00Z", []), ("2024-05-01T12:01:00Z", ["--cut-last", 9]),
+                                        ("2024-05-01T12:05:00Z", [])]):
+        gen(f"campaign 1/site A/Y000{i + 1}.001", "--records-of", "4:64:4,2:32:4", "--cycles", 2, "--time", time, *damage)
+    open(os.path.join(folder, "notes.txt"), "w").write("field notes")
+    for form in ([], ["--json"], ["--csv"], ["--html", path("campaign 1/survey.html")]):
+        rc, out, err = run("survey", *form, path("campaign 1"), "--recursive")
+        # Exit 2: the usable part of Y0002.001 ends early.
+        check(f"survey {form}", rc == 2 and all(f"Y000{i}.001" in out for i in (1, 2, 3)) and "notes.txt" in out,
+              f"exit {rc}, {err!r}, {out[:300]!r}")
+    check("survey --html", os.path.getsize(path("campaign 1/survey.html")) > 0, "no page")
+
 
 def test_no_command_writes_over_its_input():
     gen("Y0001.001", "--records-of", "4:64:4")

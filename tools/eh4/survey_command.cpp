@@ -7,6 +7,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -51,6 +52,14 @@ constexpr const char* help_text =
     "apart and leave the exit code alone.\n";
 
 const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}};
+
+// CSV rows end in CR LF whatever the platform; Windows' text mode would make that CR CR LF.
+void write_bytes_unchanged_to_stdout() noexcept {
+#ifdef _WIN32
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
 
 bool stderr_is_terminal() noexcept {
 #ifdef _WIN32
@@ -165,6 +174,7 @@ int run_survey(std::span<char* const> args) {
 
     const std::string out = parsed.has("json") ? survey_json(survey) : parsed.has("csv") ? survey_csv(survey)
                                                                                          : survey_text(survey);
+    if (parsed.has("csv")) write_bytes_unchanged_to_stdout();
     std::fputs(out.c_str(), stdout);
     if (std::fflush(stdout) != 0) {
         print_error(command, "cannot write the output");
