@@ -115,8 +115,8 @@ bool fill_panel(Recording& r, Panel& panel, size_t columns, bool scaled) {
     for (const BlockEntry& b : s.blocks()) {
         if (b.rate_code != panel.code) continue;
         panel.t0 = std::min(panel.t0, static_cast<double>(b.start_time - origin));
-        panel.t1 = std::max(panel.t1, static_cast<double>(b.start_time - origin) + b.duration);
-        channels = std::max(channels, b.channel_count);
+        panel.t1 = std::max(panel.t1, static_cast<double>(b.start_time - origin) + b.duration());
+        channels = std::max<int32_t>(channels, b.channel_count);
         ++panel.blocks;
     }
     panel.traces.assign(static_cast<size_t>(channels), Trace(columns));
