@@ -60,6 +60,8 @@ struct ParsedArgs {
 // "2024-05-01T12:00:00Z" for any Unix second of years 1 .. 9999.
 [[nodiscard]] std::string format_iso_utc(int64_t unix_seconds);
 
+// `text` for XML character data and attribute values: & < > " escaped.
+[[nodiscard]] std::string xml_text(std::string_view text);
 // `text` as a quoted JSON string.
 [[nodiscard]] std::string json_string(std::string_view text);
 // The shortest text that reads back as `value` (finite values only).

@@ -12,6 +12,7 @@
 #include "header/fields.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
+#include "tools/eh4/plot.h"
 #include "tools/eh4/recording.h"
 
 namespace orv::eh4_tool {
@@ -47,20 +48,6 @@ constexpr const char* channel_colors[] = {"#1f77b4", "#d62728", "#2ca02c", "#946
 std::string channel_name(int32_t c) {
     constexpr const char* eh4_names[] = {"Hy", "Ex", "Hx", "Ey"};
     return c < 4 ? eh4_names[c] : "Ch" + std::to_string(c + 1);
-}
-
-std::string xml_text(std::string_view text) {
-    std::string out;
-    for (const char c : printable(text)) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string fixed(double v, int decimals) {
@@ -240,6 +227,39 @@ bool write_output(const std::string& path, const std::string& text) {
 
 } // namespace
 
+std::optional<std::string> render_plot_svg(Recording& r, std::string_view title, const PlotOptions& options,
+                                           std::string& svg) {
+    const double w = static_cast<double>(options.width);
+    const int64_t width = options.width;
+    const bool scaled = options.scaled;
+    const auto columns = static_cast<size_t>(w - margin_left - margin_right);
+    std::vector<Panel> panels;
+    for (int32_t g = 1; g < r.groups.group_count; ++g) {
+        Panel p;
+        p.code = r.groups.group_codes[static_cast<size_t>(g - 1)];
+        if (!fill_panel(r, p, columns, scaled)) return "cannot read the samples of a block";
+        panels.push_back(std::move(p));
+    }
+    double height = title_height;
+    for (const Panel& p : panels) height += panel_height(p) + panel_gap;
+
+    svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
+          coord(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " + coord(height) +
+          "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    svg += "<text x=\"" + coord(margin_left) + "\" y=\"22\" font-size=\"15\">" + xml_text(title) + ": " +
+           std::to_string(r.scan.block_count) + " blocks, " + std::to_string(r.groups.group_count - 1) +
+           " rate groups, span " + fixed(r.scan.time_span, 3) + " s from " + format_iso_utc(r.file_time) + "</text>\n";
+    double top = title_height;
+    const std::string_view units = scaled ? "scaled" : "counts";
+    for (size_t k = 0; k < panels.size(); ++k) {
+        draw_panel(svg, panels[k], r.groups, static_cast<int32_t>(k + 1), top, w, units);
+        top += panel_height(panels[k]) + panel_gap;
+    }
+    svg += "</svg>\n";
+    return std::nullopt;
+}
+
 int run_plot(std::span<char* const> args) {
     ParsedArgs parsed;
     if (const auto done = parse_command(command, args, options, help_text, parsed)) return *done;
@@ -263,33 +283,11 @@ int run_plot(std::span<char* const> args) {
     const std::string& path = parsed.positional[0];
     Recording r;
     if (const auto problem = load_recording(path, r)) return file_error(command, path, *problem);
-
-    const double w = static_cast<double>(width);
-    const auto columns = static_cast<size_t>(w - margin_left - margin_right);
-    std::vector<Panel> panels;
-    for (int32_t g = 1; g < r.groups.group_count; ++g) {
-        Panel p;
-        p.code = r.groups.group_codes[static_cast<size_t>(g - 1)];
-        if (!fill_panel(r, p, columns, scaled)) return file_error(command, path, "cannot read the samples of a block");
-        panels.push_back(std::move(p));
-    }
-    double height = title_height;
-    for (const Panel& p : panels) height += panel_height(p) + panel_gap;
-
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
-                      coord(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " + coord(height) +
-                      "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"" + coord(margin_left) + "\" y=\"22\" font-size=\"15\">" + xml_text(path) + ": " +
-           std::to_string(r.scan.block_count) + " blocks, " + std::to_string(r.groups.group_count - 1) +
-           " rate groups, span " + fixed(r.scan.time_span, 3) + " s from " + format_iso_utc(r.file_time) + "</text>\n";
-    double top = title_height;
-    const std::string_view units = scaled ? "scaled" : "counts";
-    for (size_t k = 0; k < panels.size(); ++k) {
-        draw_panel(svg, panels[k], r.groups, static_cast<int32_t>(k + 1), top, w, units);
-        top += panel_height(panels[k]) + panel_gap;
-    }
-    svg += "</svg>\n";
+    PlotOptions o;
+    o.width = static_cast<int32_t>(width);
+    o.scaled = scaled;
+    std::string svg;
+    if (const auto problem = render_plot_svg(r, path, o, svg)) return file_error(command, path, *problem);
 
     if (!write_output(*output, svg)) return file_error(command, *output, "cannot write the file");
     return exit_ok;
