@@ -11,24 +11,24 @@
 
 namespace orv {
 
-// What a read costs the plug-in under wine on a typical machine (`bench_limit costs` measures
-// both): SetFilePointerEx + ReadFile about 2 us per call, a copied byte about 0.12 ns.
+// What a read costs the plug-in under wine on a typical machine, as `bench_limit costs`
+// measures it: SetFilePointerEx + ReadFile about 2 us per call from the page cache, a copied
+// byte about 0.085 ns (11.8 GB/s).
 inline constexpr double read_call_cost_ns = 2000.0;
-inline constexpr double copied_byte_cost_ns = 0.12;
-// The bytes whose copy costs as much as one call: 16 KiB.
-inline constexpr int64_t call_cost_bytes = 16 * 1024;
-static_assert(call_cost_bytes > 0.9 * read_call_cost_ns / copied_byte_cost_ns &&
-              call_cost_bytes < 1.1 * read_call_cost_ns / copied_byte_cost_ns);
+inline constexpr double copied_byte_cost_ns = 0.085;
+// The bytes whose copy costs as much as one call: 23529 (23 KiB).
+inline constexpr int64_t call_cost_bytes = static_cast<int64_t>(read_call_cost_ns / copied_byte_cost_ns);
 
-// A read at least this long spends under 1/16 of its time on the call: the scan's window and
-// the streaming's shortest read buffer.
-inline constexpr size_t long_read_bytes = 16 * call_cost_bytes;
+// The scan's window and the streaming's shortest read buffer: long enough that a read spends
+// under a tenth of its time on the call, short enough to stay in a core's cache.
+inline constexpr size_t long_read_bytes = 256 * 1024;
+static_assert(static_cast<int64_t>(long_read_bytes) >= 10 * call_cost_bytes);
 
-// The scan reads headers through a window of long_read_bytes when records lie at most this far
-// apart (header to header): then one header's share of a window read, its stride copied plus
-// stride/window of a call, costs less than a call of its own.
+// The scan reads headers through the window while records lie at most this far apart (header
+// to header): then one header's share of a window read, its stride copied plus stride/window
+// of a call, costs less than a call of its own. 21590 bytes.
 inline constexpr int64_t window_stride_limit =
-    long_read_bytes * call_cost_bytes / (static_cast<int64_t>(long_read_bytes) + call_cost_bytes);
+    static_cast<int64_t>(long_read_bytes) * call_cost_bytes / (static_cast<int64_t>(long_read_bytes) + call_cost_bytes);
 
 // One read of the streaming: the file's bytes [start, end) (0-based), which hold the data parts
 // of the taken blocks first .. last (indexes into the block table) and what lies between them.

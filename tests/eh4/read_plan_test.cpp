@@ -43,6 +43,15 @@ TEST(read_plan, the_scan_reads_close_records_through_a_window_and_far_ones_heade
     // record just read decides.
     const size_t window = long_read_bytes;
     const size_t header = record_header_bytes;
+    const int32_t at_limit = static_cast<int32_t>((window_stride_limit - 14) / 2);
+    const size_t stride_at_limit = 14 + 2 * static_cast<size_t>(at_limit);
+    const size_t per_window = (window - header) / stride_at_limit + 1;             // whole headers in a window
+    const size_t per_window_above = (window - header) / (stride_at_limit + 2) + 1;
+    const auto window_then_headers = [&](size_t n) {
+        std::vector<size_t> reads(n + 1, header);
+        reads[0] = window;
+        return reads;
+    };
     const struct {
         const char* name;
         std::vector<fixture::RecordSpec> specs;
@@ -50,9 +59,11 @@ TEST(read_plan, the_scan_reads_close_records_through_a_window_and_far_ones_heade
     } cases[] = {
         // 40 x 8206 bytes: headers 1 .. 32 lie in the first window, the rest in the second.
         {"8 KiB records", repeated({rec(4, 4, 1024)}, 40), {window, 40 * 8206 - 32 * 8206}},
-        {"stride at the limit (15420 bytes)", repeated({rec(4, 1, 7703)}, 20), {window, 20 * 15420 - 17 * 15420}},
-        {"stride 2 bytes above the limit", repeated({rec(4, 4, 1926)}, 20),
-         {window, header, header, header}}, // headers 1 .. 17 in the window
+        // One channel of (limit - 14) / 2 samples: the longest stride the window takes.
+        {"stride at the limit", repeated({rec(4, 1, at_limit)}, 20),
+         {window, 20 * stride_at_limit - per_window * stride_at_limit}},
+        {"stride 2 bytes above the limit", repeated({rec(4, 1, at_limit + 1)}, 20),
+         window_then_headers(20 - per_window_above)},
         {"32 KiB records", repeated({rec(4, 4, 4096)}, 10), {window, header, header}},
         {"interleaved 2 and 4 KiB records", repeated({rec(6, 4, 256), rec(5, 4, 256), rec(4, 4, 512)}, 40),
          {window, 40 * 8234 - 32 * 8234}}, // cycles of 8234 bytes
@@ -72,6 +83,8 @@ TEST(read_plan, the_streaming_reads_a_group_across_holes_that_cost_less_than_a_c
     // Every read of a group as the streaming plans it: from each taken block that the reads so
     // far do not cover. Expected: the first and last block (0-based) of each read.
     using Reads = std::vector<std::pair<size_t, size_t>>;
+    const auto below_call = static_cast<int32_t>((call_cost_bytes - 28 - 1) / 2); // hole < call_cost_bytes
+    const auto at_call = static_cast<int32_t>((call_cost_bytes - 28 + 1) / 2);    // hole >= call_cost_bytes
     const struct {
         const char* name;
         std::vector<fixture::RecordSpec> specs;
@@ -85,15 +98,18 @@ TEST(read_plan, the_streaming_reads_a_group_across_holes_that_cost_less_than_a_c
         {"a block longer than the buffer", repeated({rec(4, 4, 1024)}, 3), {4, 4}, 4096, {{0, 0}, {1, 1}, {2, 2}}},
         {"three bands of 2 and 4 KiB: every hole below a call", repeated({rec(6, 4, 256), rec(5, 4, 256), rec(4, 4, 512)}, 4),
          {5, 4}, 262144, {{1, 10}}},
-        // Holes of 8206 + 16398 + 14 and 2 x 8206 + 14 bytes: a call each is cheaper.
+        // Holes of 8206 + 16398 + 14 = 24618 bytes cost more than a call, 2 x 8206 + 14 = 16426 less.
         {"three bands of 8 and 16 KiB, first band", repeated({rec(6, 4, 1024), rec(5, 4, 1024), rec(4, 4, 2048)}, 3),
          {6, 4}, 262144, {{0, 0}, {3, 3}, {6, 6}}},
         {"three bands of 8 and 16 KiB, last band", repeated({rec(6, 4, 1024), rec(5, 4, 1024), rec(4, 4, 2048)}, 3),
+         {4, 4}, 262144, {{2, 8}}},
+        {"three bands of 32 and 64 KiB, last band", repeated({rec(6, 4, 4096), rec(5, 4, 4096), rec(4, 4, 8192)}, 3),
          {4, 4}, 262144, {{2, 2}, {5, 5}, {8, 8}}},
-        // Holes of 28 + 2 x 8177 = 16382 bytes (read across) and 28 + 2 x 8178 = 16384 (not).
-        {"hole 2 bytes below a call", {rec(4, 1, 10), rec(5, 13, 629), rec(4, 1, 10), rec(5, 13, 629), rec(4, 1, 10)},
+        // One channel between the blocks, its samples chosen so that the hole (28 + 2 x samples
+        // bytes) lies just below the cost of a call, or at it.
+        {"hole just below a call", {rec(4, 1, 10), rec(5, 1, below_call), rec(4, 1, 10), rec(5, 1, below_call), rec(4, 1, 10)},
          {4, 1}, 262144, {{0, 4}}},
-        {"hole of a call", {rec(4, 1, 10), rec(5, 2, 4089), rec(4, 1, 10), rec(5, 2, 4089), rec(4, 1, 10)},
+        {"hole of a call", {rec(4, 1, 10), rec(5, 1, at_call), rec(4, 1, 10), rec(5, 1, at_call), rec(4, 1, 10)},
          {4, 1}, 262144, {{0, 0}, {2, 2}, {4, 4}}},
         // Blocks of another channel count lie in the holes and are never taken.
         {"other channel counts in between", {rec(4, 4, 8), rec(4, 2, 8), rec(4, 4, 8), rec(4, 2, 8)}, {4, 4}, 262144,
