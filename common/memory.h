@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace orv {
 
@@ -27,6 +29,17 @@ template <class T>
     if (detail::allocation_should_fail()) return nullptr;
     if (count > SIZE_MAX / sizeof(T)) return nullptr;
     return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]);
+}
+
+// Moves the elements of `p` (from std::malloc or this function; null for none) into a block of
+// `count` elements, in place where the allocator can, for trivially copyable T. -> the block,
+// or null when it cannot be had (`p` is then unchanged). Release with std::free.
+template <class T>
+[[nodiscard]] T* try_reallocate(T* p, size_t count) noexcept {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (detail::allocation_should_fail()) return nullptr;
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    return static_cast<T*>(std::realloc(p, (count == 0 ? 1 : count) * sizeof(T)));
 }
 
 } // namespace orv

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/memory.h"
@@ -57,41 +58,46 @@ private:
     static inline std::array<std::byte, read_ahead_bytes> window_{};
 };
 
-// A block table that grows while the headers are read. It is never copied to its exact size
-// at the end: a complete table stays where it is, and only one of which more than half is
-// unused (a first guess from a small first record) moves into a smaller allocation, when that
-// can be had.
+// A block table that grows while the headers are read, in place where the allocator can. A
+// complete table is never copied to its exact size: only one of which more than half is unused
+// (a first guess from a short first record) is shrunk, in place, and kept as it is when even
+// that cannot be had.
 class GrowingTable {
 public:
     // The next entry, to be filled in place; null when the table cannot grow.
     [[nodiscard]] BlockEntry* append() noexcept {
-        if (count_ == capacity_ && !move_to(capacity_ == 0 ? 64 : capacity_ * 2)) return nullptr;
+        if (count_ == capacity_ && !resize(capacity_ == 0 ? 64 : capacity_ * 2)) return nullptr;
         return &entries_[count_++];
     }
     // Room for `count` entries at once. -> false when it cannot be had (the table is unchanged).
-    [[nodiscard]] bool reserve(size_t count) noexcept { return count <= capacity_ || move_to(count); }
+    [[nodiscard]] bool reserve(size_t count) noexcept { return count <= capacity_ || resize(count); }
     [[nodiscard]] size_t size() const noexcept { return count_; }
     BlockEntry& operator[](size_t i) noexcept { return entries_[i]; }
-    // The entries, in an allocation of at least size() elements.
-    [[nodiscard]] std::unique_ptr<BlockEntry[]> release() noexcept {
-        if (capacity_ - count_ > count_) (void)move_to(count_);
+    // The entries, in a block of at least size() elements.
+    [[nodiscard]] BlockTable release() noexcept {
+        if (capacity_ - count_ > count_) {
+            // Shrinking gives memory back and does not go through the allocation faults.
+            if (void* smaller = std::realloc(entries_.get(), count_ * sizeof(BlockEntry))) {
+                (void)entries_.release();
+                entries_.reset(static_cast<BlockEntry*>(smaller));
+            }
+        }
         capacity_ = count_ = 0;
         return std::move(entries_);
     }
 
 private:
-    // The entries into a new allocation of `capacity` (>= count_). -> false, unchanged, when
-    // it cannot be had.
-    [[nodiscard]] bool move_to(size_t capacity) noexcept {
-        auto moved = try_allocate<BlockEntry>(capacity);
-        if (!moved) return false;
-        std::copy_n(entries_.get(), count_, moved.get());
-        entries_ = std::move(moved);
+    // -> false, the table unchanged, when `capacity` (>= count_) entries cannot be had.
+    [[nodiscard]] bool resize(size_t capacity) noexcept {
+        BlockEntry* moved = try_reallocate(entries_.get(), capacity);
+        if (moved == nullptr) return false;
+        (void)entries_.release();
+        entries_.reset(moved);
         capacity_ = capacity;
         return true;
     }
 
-    std::unique_ptr<BlockEntry[]> entries_;
+    BlockTable entries_;
     size_t count_ = 0;
     size_t capacity_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -51,8 +52,14 @@ struct ScanEnd {
     int64_t ignored_bytes = 0;      // bytes from `offset` to the end of the file
 };
 
+// The block table's memory comes from std::malloc, so that it can grow and shrink in place.
+struct BlockTableDeleter {
+    void operator()(BlockEntry* table) const noexcept { std::free(table); }
+};
+using BlockTable = std::unique_ptr<BlockEntry[], BlockTableDeleter>;
+
 struct FileScan {
-    std::unique_ptr<BlockEntry[]> block_table; // block_count entries in file order (room for more)
+    BlockTable block_table; // block_count entries in file order
     int32_t block_count = 0;
     int32_t dataset_channels = 0; // channel count of the first record
     int32_t max_samples = 0;      // largest sample count of all blocks

@@ -372,14 +372,6 @@ TEST(eh4_convert, fails_cleanly_when_memory_cannot_be_had) {
             EXPECT_EQ(host.trace(), full);
             break;
         }
-        if (r.ok) {
-            // The one allocation a conversion can do without: the complete block table's move
-            // out of a first reservation sized for records as short as the first one. The
-            // table stays where it is.
-            EXPECT_EQ(k, 2);
-            EXPECT_EQ(host.trace(), full);
-            continue;
-        }
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(is_blank(r.text));
         EXPECT_EQ(host.count(Service::begin_segment), 0);

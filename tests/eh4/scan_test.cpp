@@ -283,40 +283,39 @@ TEST(eh4_scan, fails_cleanly_when_the_block_table_cannot_be_had) {
     EXPECT_LE(k, 64);
 }
 
-TEST(eh4_scan, keeps_a_complete_table_where_it_was_filled) {
+TEST(eh4_scan, fills_a_complete_table_in_its_first_allocation) {
     // A file of equal records fills its first reservation in place, a cut record after them
-    // included (the guess is then one entry too many); a file whose first record is the
-    // shortest moves to a smaller table, and keeps the first one when that cannot be had.
+    // included (the guess is then one entry too many): one allocation, and when that one fails
+    // the scan says so. A short first record makes the guess too large; the table is shrunk in
+    // place without another allocation.
     std::vector<fixture::RecordSpec> equal(500, rec(3, 1, 1));
     std::vector<fixture::RecordSpec> short_first{rec(3, 1, 1)};
     for (int i = 0; i < 200; ++i) short_first.push_back(rec(3, 4, 64));
     const struct {
         const char* name;
         std::vector<std::byte> bytes;
-        int64_t allocations; // with none failing
     } cases[] = {
-        {"equal records", file_of(equal), 1},
-        {"equal records and a cut one", with_tail(file_of(equal), 24), 1},
-        {"equal records and a cut header", with_tail(file_of(equal), 13), 1},
-        {"a short first record", file_of(short_first), 2},
+        {"equal records", file_of(equal)},
+        {"equal records and a cut one", with_tail(file_of(equal), 24)},
+        {"equal records and a cut header", with_tail(file_of(equal), 13)},
+        {"a short first record", file_of(short_first)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto want = test::reference_scan(c.bytes, T);
-        for (int64_t failing = 0; failing <= c.allocations + 1; ++failing) {
+        for (const int64_t failing : {int64_t{1}, int64_t{2}}) {
             SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
-            fail_allocation_after(failing == 0 ? 1000 : failing);
+            fail_allocation_after(failing);
             FileScan scan;
             const ScanStatus status = scan_bytes(c.bytes, scan);
             const int64_t left = detail::allocation_fault_countdown;
             fail_allocation_after(0);
-            if (failing == 0) {
-                EXPECT_EQ(1000 - left, c.allocations);
-            }
             if (failing == 1) {
                 EXPECT_EQ(status, ScanStatus::out_of_memory);
+                EXPECT_FALSE(scan.block_table);
                 continue;
             }
+            EXPECT_EQ(left, 1) << "one allocation";
             ASSERT_EQ(status, ScanStatus::ok);
             expect_same_blocks(scan.blocks(), want);
         }
