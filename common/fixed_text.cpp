@@ -18,12 +18,6 @@ std::string_view trimmed(std::span<const char> text) noexcept {
 
 void fill_blanks(std::span<char> text) noexcept { std::fill(text.begin(), text.end(), ' '); }
 
-void put_fixed(std::span<char> dest, std::string_view source) noexcept {
-    const size_t n = std::min(dest.size(), source.size());
-    std::copy_n(source.data(), n, dest.data());
-    std::fill(dest.begin() + static_cast<ptrdiff_t>(n), dest.end(), ' ');
-}
-
 void host_string_to_text(const char* host, std::span<char> dest) noexcept {
     fill_blanks(dest);
     if (host == nullptr) return;

@@ -19,8 +19,6 @@ using Text512 = std::array<char, text_chars>;
 // The text without its trailing blanks.
 [[nodiscard]] std::string_view trimmed(std::span<const char> text) noexcept;
 void fill_blanks(std::span<char> text) noexcept;
-// Left-aligned copy of `source`, cut to the field or blank-filled to it.
-void put_fixed(std::span<char> dest, std::string_view source) noexcept;
 
 // `dest` := the host string, cut to min(dest.size(), 4096) bytes, stopping before its first
 // zero byte; a null `host` gives a blank text.

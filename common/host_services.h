@@ -2,6 +2,8 @@
 // calls. interface/ implements it over the bound service table; tests and fuzzers implement
 // it with recording or scripted hosts. Every address passed points into plug-in storage and
 // is valid for the duration of the call only.
+// Implementations report failure through their results and never throw: the core calls them
+// from noexcept functions.
 #pragma once
 
 #include <cstddef>

@@ -44,7 +44,7 @@ bool read_counts(ByteSource& source, int64_t start, int64_t end) noexcept {
 }
 
 // Streams every group after item creation. -> 0 when every host call and read succeeded.
-int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& scan) noexcept {
+int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& scan, const RateGroups& groups) noexcept {
     const int32_t channels = scan.dataset_channels;
     const size_t frames = static_cast<size_t>(std::max(scan.max_samples, 2));
     const size_t scaled_count = static_cast<size_t>(channels) * frames;
@@ -69,8 +69,8 @@ int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& sc
     if (status != 0) return status;
 
     const auto blocks = scan.blocks();
-    for (int32_t g = 2; g <= rate_groups.group_count; ++g) {
-        const int32_t code = rate_groups.group_codes[static_cast<size_t>(g - 2)];
+    for (int32_t g = 2; g <= groups.group_count; ++g) {
+        const int32_t code = groups.group_codes[static_cast<size_t>(g - 2)];
         const GroupFilter group{code, channels};
         // raw_block holds the file's bytes [run_start, run_end) (0-based offsets).
         int64_t run_start = 0;
@@ -123,8 +123,7 @@ void convert_eh4_source(HostServices& host, ByteSource& source, int32_t file_tim
 
     FileScan scan;
     if (scan_blocks(source, file_time, scan) != ScanStatus::ok) return;
-    form_rate_groups(std::span<const int32_t>(scan.codes_in_order.data(), static_cast<size_t>(scan.distinct_codes)),
-                     scan.item_rate, rate_groups);
+    form_rate_groups(scan.rate_codes(), scan.item_rate, rate_groups);
     describe_eh4_item(header_buffer, scan.dataset_channels, scan.item_rate, file_time, scan.block_table[0]);
 
     const int32_t created = host.create_item(header_buffer.data(), item_text.data(), rate_groups.group_count,
@@ -132,7 +131,7 @@ void convert_eh4_source(HostServices& host, ByteSource& source, int32_t file_tim
     if (created != 0 || is_all_blank(item_text)) return;
     std::memcpy(result_text.data(), item_text.data(), text_chars);
 
-    if (stream_groups(host, source, scan) == 0) {
+    if (stream_groups(host, source, scan, rate_groups) == 0) {
         ok = true;
     } else {
         fill_blanks(result_text);

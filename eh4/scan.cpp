@@ -231,19 +231,6 @@ std::array<char, group_name_chars> group_name_of_code(int32_t rate_code) noexcep
     return name;
 }
 
-void form_rate_groups(std::span<const BlockEntry> blocks, double item_rate, RateGroups& groups) noexcept {
-    // Distinct codes in order of first appearance; a code outside 0 .. 20 never passes the scan.
-    std::array<bool, rate_code_values> seen{};
-    std::array<int32_t, rate_code_values> codes{};
-    size_t n = 0;
-    for (const BlockEntry& b : blocks) {
-        if (b.rate_code > max_rate_code || seen[static_cast<size_t>(b.rate_code)]) continue;
-        seen[static_cast<size_t>(b.rate_code)] = true;
-        codes[n++] = b.rate_code;
-    }
-    form_rate_groups(std::span<const int32_t>(codes.data(), n), item_rate, groups);
-}
-
 void form_rate_groups(std::span<const int32_t> codes_in_order, double item_rate, RateGroups& groups) noexcept {
     const auto n = static_cast<int32_t>(std::min(codes_in_order.size(), groups.group_codes.size()));
     std::copy_n(codes_in_order.begin(), n, groups.group_codes.begin());

@@ -74,6 +74,9 @@ struct FileScan {
     [[nodiscard]] std::span<const BlockEntry> blocks() const noexcept {
         return {block_table.get(), static_cast<size_t>(block_count)};
     }
+    [[nodiscard]] std::span<const int32_t> rate_codes() const noexcept {
+        return {codes_in_order.data(), static_cast<size_t>(distinct_codes)};
+    }
 };
 
 // Scans `source`; block 1 starts at `file_time` (Unix seconds, >= 1).
@@ -93,9 +96,8 @@ struct RateGroups {
 // The module-level groups of the last conversion.
 extern RateGroups rate_groups;
 
-// Fills `groups` from the blocks; entries beyond group_count are left as they were.
-void form_rate_groups(std::span<const BlockEntry> blocks, double item_rate, RateGroups& groups) noexcept;
-// The same from the distinct codes (0 .. 20) in order of first appearance.
+// Fills `groups` from the distinct codes (0 .. 20) in order of first appearance, as the scan
+// gives them (FileScan::rate_codes); entries beyond group_count are left as they were.
 void form_rate_groups(std::span<const int32_t> codes_in_order, double item_rate, RateGroups& groups) noexcept;
 
 // "dec0" .. "dec9" for codes 0 .. 9; "de10" .. "de20" for codes 10 .. 20 (four characters,

@@ -34,9 +34,6 @@ inline void put_text(std::span<std::byte> rec, size_t offset, int32_t n, std::st
     assert(offset + width <= rec.size());
     for (size_t i = 0; i < width; ++i) rec[offset + i] = static_cast<std::byte>(i < text.size() ? text[i] : ' ');
 }
-inline void put_bytes(std::span<std::byte> rec, size_t offset, int32_t n, const std::byte* source) noexcept {
-    for (int32_t i = 0; i < n; ++i) rec[offset + static_cast<size_t>(i)] = source[i];
-}
 inline void put_int16(std::span<std::byte> rec, size_t offset, int32_t v) noexcept {
     detail::store_le<uint16_t>(rec, offset, static_cast<uint16_t>(v));
 }

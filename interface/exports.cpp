@@ -1,10 +1,20 @@
-// The five entry points of ORV.In.EH4.dll. Each is a thin noexcept wrapper: it turns the
-// host's 4-byte words into C++ values, calls the core, and lets no exception out. The export
-// table (plain and decorated names, ordinals 1 .. 10) is interface/ORV.In.EH4.def.
+// The five entry points of ORV.In.EH4.dll. Each is a plain noexcept wrapper: it turns the
+// host's 4-byte words into C++ values and calls the core. The export table (plain and
+// decorated names, ordinals 1 .. 10) is interface/ORV.In.EH4.def.
+//
+// No exception crosses this boundary because nothing below it throws, so the wrappers have no
+// handler: every core function is noexcept and reports failure as a value (a status, a bool,
+// a host refusal passed on); memory comes only from try_allocate (common/memory.h), which
+// bounds the count and gives null instead of throwing; the core keeps its texts in fixed
+// arrays and uses no throwing container. The static_asserts below hold each call made here
+// to that, and tests/pe/check_core_throws_nothing.cmake checks the core library for throwing
+// calls. The interfaces the core calls (HostServices, ByteSource) must not throw either: a
+// throw there would end the process at the core's noexcept instead of unwinding into the host.
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "eh4/convert.h"
 #include "header/fields.h"
@@ -31,11 +41,21 @@ constexpr auto make_filter_field() {
 constexpr std::array<char, plugin_info::filter_field_bytes> filter_field = make_filter_field();
 static_assert(filter_field[107] == '\0' && filter_field[108] == ' ' && filter_field[159] == ' ');
 
-uint32_t address_word(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t address_word(const void* p) noexcept { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 template <class T>
-T* word_address(int32_t word) {
+T* word_address(int32_t word) noexcept {
     return reinterpret_cast<T*>(static_cast<uintptr_t>(static_cast<uint32_t>(word)));
 }
+
+static_assert(noexcept(put_int32(std::declval<std::span<std::byte>>(), 0, 0)));
+static_assert(noexcept(put_int64(std::declval<std::span<std::byte>>(), 0, 0)));
+static_assert(noexcept(get_int32(std::declval<std::span<const std::byte>>(), 0)));
+static_assert(noexcept(host_table.bind(0, nullptr, 0)));
+static_assert(noexcept(probe_file(nullptr, nullptr, 0, nullptr, nullptr)));
+static_assert(noexcept(ImportBatch{}));
+static_assert(noexcept(BoundHost(host_table)));
+static_assert(noexcept(run_import(std::declval<HostServices&>(), std::declval<const ImportBatch&>())));
+static_assert(noexcept(release_work_arrays()));
 
 } // namespace
 } // namespace orv
@@ -47,18 +67,15 @@ using namespace orv;
 //   ->    0
 // [any time]
 extern "C" int32_t ORV_STDCALL ORV_GetInfo(void* info) noexcept {
-    try {
-        if (info == nullptr) return 0;
-        const std::span<std::byte> rec(static_cast<std::byte*>(info), plugin_info::record_bytes);
-        put_int32(rec, plugin_info::size_offset, static_cast<int32_t>(plugin_info::record_bytes));
-        put_int32(rec, plugin_info::info_kind_offset, plugin_info::info_kind);
-        put_int32(rec, plugin_info::label1_offset, static_cast<int32_t>(address_word(label1)));
-        put_int32(rec, plugin_info::label2_offset, static_cast<int32_t>(address_word(label2)));
-        put_int32(rec, plugin_info::filter_offset, static_cast<int32_t>(address_word(filter_field.data())));
-        put_int32(rec, plugin_info::label3_offset, static_cast<int32_t>(address_word(label3)));
-        put_int64(rec, plugin_info::code_offset, plugin_info::code);
-    } catch (...) {
-    }
+    if (info == nullptr) return 0;
+    const std::span<std::byte> rec(static_cast<std::byte*>(info), plugin_info::record_bytes);
+    put_int32(rec, plugin_info::size_offset, static_cast<int32_t>(plugin_info::record_bytes));
+    put_int32(rec, plugin_info::info_kind_offset, plugin_info::info_kind);
+    put_int32(rec, plugin_info::label1_offset, static_cast<int32_t>(address_word(label1)));
+    put_int32(rec, plugin_info::label2_offset, static_cast<int32_t>(address_word(label2)));
+    put_int32(rec, plugin_info::filter_offset, static_cast<int32_t>(address_word(filter_field.data())));
+    put_int32(rec, plugin_info::label3_offset, static_cast<int32_t>(address_word(label3)));
+    put_int64(rec, plugin_info::code_offset, plugin_info::code);
     return 0;
 }
 
@@ -70,11 +87,7 @@ extern "C" int32_t ORV_STDCALL ORV_GetInfo(void* info) noexcept {
 // [any time] [no re-entry]
 extern "C" int32_t ORV_STDCALL ORV_Init(int32_t interface_version, const HostSlot* services,
                                        int32_t service_count) noexcept {
-    try {
-        return host_table.bind(interface_version, services, service_count) ? 0 : 1;
-    } catch (...) {
-        return 1;
-    }
+    return host_table.bind(interface_version, services, service_count) ? 0 : 1;
 }
 
 // Tests one path; see probe.h. Calls no host service.
@@ -86,11 +99,7 @@ extern "C" int32_t ORV_STDCALL ORV_Init(int32_t interface_version, const HostSlo
 // [any time] [no re-entry]
 extern "C" int32_t ORV_STDCALL ORV_Probe(const char* path, char* label_buffer, int32_t label_capacity,
                                         int32_t* time_out, int32_t* kind_out) noexcept {
-    try {
-        return probe_file(path, label_buffer, label_capacity, time_out, kind_out);
-    } catch (...) {
-        return 0;
-    }
+    return probe_file(path, label_buffer, label_capacity, time_out, kind_out);
 }
 
 // Imports a batch of files; see import_driver.h. Before a successful ORV_Init it returns at
@@ -99,22 +108,19 @@ extern "C" int32_t ORV_STDCALL ORV_Probe(const char* path, char* label_buffer, i
 //   ->       0
 // [bound] [no re-entry]
 extern "C" int32_t ORV_STDCALL ORV_Import(const void* request) noexcept {
-    try {
-        if (host_table.bound == 0 || request == nullptr) return 0;
-        const std::span<const std::byte> rec(static_cast<const std::byte*>(request), import_request::record_bytes);
-        ImportBatch batch;
-        batch.path_prefix = word_address<const char>(get_int32(rec, import_request::path_prefix_offset));
-        batch.file_count = get_int32(rec, import_request::file_count_offset);
-        batch.file_names = word_address<const char* const>(get_int32(rec, import_request::file_names_offset));
-        batch.messages_on = get_int32(rec, import_request::message_enable_offset) != 0;
-        batch.progress_callback = reinterpret_cast<ProgressCallback>(
-            static_cast<uintptr_t>(static_cast<uint32_t>(get_int32(rec, import_request::progress_callback_offset))));
-        batch.progress_context = static_cast<uint32_t>(get_int32(rec, import_request::progress_context_offset));
-        batch.end_result_out = word_address<int32_t>(get_int32(rec, import_request::end_result_out_offset));
-        BoundHost host(host_table);
-        run_import(host, batch);
-    } catch (...) {
-    }
+    if (host_table.bound == 0 || request == nullptr) return 0;
+    const std::span<const std::byte> rec(static_cast<const std::byte*>(request), import_request::record_bytes);
+    ImportBatch batch;
+    batch.path_prefix = word_address<const char>(get_int32(rec, import_request::path_prefix_offset));
+    batch.file_count = get_int32(rec, import_request::file_count_offset);
+    batch.file_names = word_address<const char* const>(get_int32(rec, import_request::file_names_offset));
+    batch.messages_on = get_int32(rec, import_request::message_enable_offset) != 0;
+    batch.progress_callback = reinterpret_cast<ProgressCallback>(
+        static_cast<uintptr_t>(static_cast<uint32_t>(get_int32(rec, import_request::progress_callback_offset))));
+    batch.progress_context = static_cast<uint32_t>(get_int32(rec, import_request::progress_context_offset));
+    batch.end_result_out = word_address<int32_t>(get_int32(rec, import_request::end_result_out_offset));
+    BoundHost host(host_table);
+    run_import(host, batch);
     return 0;
 }
 

@@ -35,23 +35,23 @@ using CreateItem = int32_t(ORV_CDECL*)(const std::byte*, char*, int32_t, const d
 using BeginSegment = int32_t(ORV_CDECL*)(int32_t, int32_t, int32_t, int32_t);
 
 template <class F>
-F slot(const ORV_HOST& table, Slot k) {
+F slot(const ORV_HOST& table, Slot k) noexcept {
     return reinterpret_cast<F>(table.slots[static_cast<size_t>(k - 1)]);
 }
 } // namespace
 
-void BoundHost::begin_import() { (void)slot<NoArgs>(table_, slot_begin_import)(); }
-int32_t BoundHost::write_samples(const float* values, int32_t channels, int32_t frames) {
+void BoundHost::begin_import() noexcept { (void)slot<NoArgs>(table_, slot_begin_import)(); }
+int32_t BoundHost::write_samples(const float* values, int32_t channels, int32_t frames) noexcept {
     return slot<WriteSamples>(table_, slot_write_samples)(values, channels, frames);
 }
-void BoundHost::end_import() { (void)slot<NoArgs>(table_, slot_end_import)(); }
-int32_t BoundHost::import_result() { return slot<NoArgs>(table_, slot_import_result)(); }
-void BoundHost::show_message(const char* text) { (void)slot<ShowMessage>(table_, slot_show_message)(text); }
+void BoundHost::end_import() noexcept { (void)slot<NoArgs>(table_, slot_end_import)(); }
+int32_t BoundHost::import_result() noexcept { return slot<NoArgs>(table_, slot_import_result)(); }
+void BoundHost::show_message(const char* text) noexcept { (void)slot<ShowMessage>(table_, slot_show_message)(text); }
 int32_t BoundHost::create_item(const std::byte* header, char* item_text, int32_t group_count,
-                               const double* group_rates, const char* group_names) {
+                               const double* group_rates, const char* group_names) noexcept {
     return slot<CreateItem>(table_, slot_create_item)(header, item_text, group_count, group_rates, group_names);
 }
-int32_t BoundHost::begin_segment(int32_t group, int32_t start_time) {
+int32_t BoundHost::begin_segment(int32_t group, int32_t start_time) noexcept {
     return slot<BeginSegment>(table_, slot_begin_segment)(group, start_time, 0, 0);
 }
 

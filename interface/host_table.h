@@ -25,18 +25,19 @@ struct ORV_HOST {
 
 extern ORV_HOST host_table;
 
-// The bound table as the core's host services. [bound]
+// The bound table as the core's host services: each call goes straight to the host's C
+// function and cannot throw. [bound]
 class BoundHost final : public HostServices {
 public:
     explicit BoundHost(const ORV_HOST& table) noexcept : table_(table) {}
-    void begin_import() override;
-    int32_t write_samples(const float* values, int32_t channels, int32_t frames) override;
-    void end_import() override;
-    int32_t import_result() override;
-    void show_message(const char* text) override;
+    void begin_import() noexcept override;
+    int32_t write_samples(const float* values, int32_t channels, int32_t frames) noexcept override;
+    void end_import() noexcept override;
+    int32_t import_result() noexcept override;
+    void show_message(const char* text) noexcept override;
     int32_t create_item(const std::byte* header, char* item_text, int32_t group_count, const double* group_rates,
-                        const char* group_names) override;
-    int32_t begin_segment(int32_t group, int32_t start_time) override;
+                        const char* group_names) noexcept override;
+    int32_t begin_segment(int32_t group, int32_t start_time) noexcept override;
 
 private:
     const ORV_HOST& table_;

@@ -34,9 +34,6 @@ void post_named(HostServices& host, std::string_view head) {
 
 } // namespace
 
-const Text512& current_file_name() noexcept { return file_name_text; }
-const Text512& current_result_text() noexcept { return result_text; }
-
 void run_import(HostServices& host, const ImportBatch& batch) noexcept {
     host_string_to_text(batch.path_prefix, prefix_text);
     messages_enabled = batch.messages_on;

@@ -26,8 +26,4 @@ struct ImportBatch {
 // end_result_out is set. Never fails as a whole. [bound] [no re-entry]
 void run_import(HostServices& host, const ImportBatch& batch) noexcept;
 
-// The driver's texts of the last import (the current file name, the result text).
-const Text512& current_file_name() noexcept;
-const Text512& current_result_text() noexcept;
-
 } // namespace orv

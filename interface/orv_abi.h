@@ -20,6 +20,15 @@
 
 namespace orv {
 
+// When each call may come. The host calls the entry points from one thread, one call at a
+// time; the plug-in's state is module-level, it takes no locks and starts no threads, and it
+// calls the host's services and the progress callback on that thread, inside the entry point
+// that is running. The contracts in interface/ add tags:
+//   [any time]    bound or not, before the first ORV_Init too
+//   [bound]       only after a successful ORV_Init; a refused ORV_Init unbinds, ORV_Shutdown
+//                 does not
+//   [no re-entry] not from inside a host service or callback that the plug-in is calling
+
 // PluginInfo, written whole by ORV_GetInfo (32 bytes, little-endian):
 //   offset  width  field      value
 //        0      4  size       32

@@ -474,6 +474,41 @@ TEST_F(import_test, imported_file_is_released_and_shutdown_between_imports) {
     EXPECT_TRUE(DeleteFileA(renamed.c_str()));
 }
 
+// A first record of the smallest kind (one channel, one sample: 16 bytes) in a large file: the
+// block table's first reservation, room for as many such records as the file could hold, is
+// more than a 32-bit process can have in one piece (3 GiB, 6 GiB). It is refused, the table
+// grows as records come instead, and the file converts; here the rest of the file is zeros,
+// which ends the usable part after block 1.
+TEST_F(import_test, a_block_table_too_large_to_reserve_grows_instead) {
+    const struct {
+        const char* name;
+        int64_t file_bytes;
+    } cases[] = {
+        {"1 GiB: room for 2^26 records", int64_t{1} << 30},
+        {"2 GiB: room for 2^27 records", int64_t{1} << 31},
+    };
+    const RecordSpec one[] = {block(4, 1, 1)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write_eh4("Y0001.001", one, file_time);
+        ASSERT_FALSE(path.empty());
+        ASSERT_TRUE(resize_file(path, c.file_bytes)); // sparse: reads as zeros
+        ASSERT_TRUE(set_last_write_ticks(path, (file_time + 11644473600LL) * 10000000LL));
+        host.clear();
+        run(batch({"Y0001.001"}));
+        EXPECT_EQ(without(host.trace().text({.max_values = 2}), "show_message"),
+                  "begin_import\n"
+                  "create_item groups=2 rates=[2 12000] names=[NULL dec4]\n"
+                  "write_samples 1x2 [0 1]\n"
+                  "begin_segment 2 1000000000 0 0\n"
+                  "write_samples 1x1 [625]\n"
+                  "progress 1 " + std::string(context) + "\n"
+                  "end_import\n"
+                  "import_result\n");
+        EXPECT_TRUE(DeleteFileA(path.c_str()));
+    }
+}
+
 // A recorder that still holds the file open for writing (sharing only reading), and a viewer
 // that holds it open for reading, do not keep the file from being imported.
 TEST_F(import_test, file_held_open_by_a_recorder_or_a_viewer_imports) {

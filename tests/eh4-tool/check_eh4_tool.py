@@ -25,7 +25,8 @@ def check(case, ok, detail=""):
 
 
 def run(*args):
-    p = subprocess.run([EH4, *map(str, args)], capture_output=True, text=True, cwd=WORK)
+    p = subprocess.run([EH4, *(a if isinstance(a, bytes) else str(a) for a in args)], capture_output=True,
+                       text=True, errors="surrogateescape", cwd=WORK)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -34,7 +35,7 @@ def path(name):
 
 
 def gen(name, *args):
-    rc, out, err = run("gen", path(name), *args)
+    rc, out, err = run("gen", path(name), "--force", *args)
     if rc != 0:
         raise SystemExit(f"eh4 gen {name} {' '.join(map(str, args))} failed ({rc}): {err}")
     return out
@@ -174,8 +175,14 @@ def test_damage_ends_the_usable_part():
         rc, f, err = info_json("damaged.dat")
         end = f["end"]
         got = (end["kind"], end["record"], end["reason"], end["offset"], end["ignored_bytes"], f["block_count"])
-        check(name, rc == 0 and got == (kind, record, reason, offset, ignored, blocks),
-              f"exit {rc}, got {got}, want {(kind, record, reason, offset, ignored, blocks)}")
+        # Only a file the import uses to its last byte is clean; anything less exits 2 and says so.
+        want_rc = 0 if kind == "clean" else 2
+        check(name, rc == want_rc and got == (kind, record, reason, offset, ignored, blocks),
+              f"exit {rc} (want {want_rc}), got {got}, want {(kind, record, reason, offset, ignored, blocks)}")
+        check(name, f["clean"] == (kind == "clean"), f"clean {f['clean']}")
+        want_err = "" if kind == "clean" else f"ends at offset {offset} of {f['file_size']} bytes"
+        check(name, (err == "") if kind == "clean" else (len(err.splitlines()) == 1 and want_err in err),
+              f"stderr {err!r}")
         check(name, f["file_size"] == end["offset"] + end["ignored_bytes"], "offset + ignored is not the file size")
         rc, text, _ = run("info", path("damaged.dat"))
         if kind == "invalid_record":
@@ -194,7 +201,7 @@ def test_start_times_past_32_bits_end_the_list():
     rc, f, _ = info_json("late.dat")
     end = f["end"]
     got = (rc, f["block_count"], end["kind"], end["record"], end["offset"], end["ignored_bytes"])
-    want_end = (0, cut, "start_time_overflow", cut + 1, want[cut][0], f["file_size"] - want[cut][0])
+    want_end = (2, cut, "start_time_overflow", cut + 1, want[cut][0], f["file_size"] - want[cut][0])
     check("start times pass 2147483647", got == want_end, f"got {got}, want {want_end}")
     check("start times pass 2147483647", f["blocks"][-1]["start_time"] == want[cut - 1][4], "last start time")
 
@@ -203,12 +210,14 @@ def test_channel_count_changes_are_passed_over():
     gen("mixed.dat", "--records-of", "4:64:4,4:64:2,5:32:4,5:16:6", "--cycles", 2)
     rc, f, _ = info_json("mixed.dat")
     case = "2- and 6-channel blocks among 4-channel ones"
-    check(case, rc == 0 and f["dataset_channels"] == 4, f"dataset channels {f['dataset_channels']}")
+    check(case, rc == 2 and f["dataset_channels"] == 4 and not f["clean"], f"exit {rc}, dataset channels {f['dataset_channels']}")
     check(case, f["passed_over"] == [2, 4, 6, 8], f"passed over {f['passed_over']}")
     check(case, [b["index"] for b in f["blocks"] if b["passed_over"]] == [2, 4, 6, 8], "block flags")
     groups = [(g["name"], g["blocks"]) for g in f["groups"]]
     check(case, groups == [("NULL", 8), ("dec5", 4), ("dec4", 4)], f"groups {groups}")
-    rc, text, _ = run("info", path("mixed.dat"))
+    rc, text, err = run("info", path("mixed.dat"))
+    check(case, rc == 2 and err.endswith("imported only in part: 4 blocks passed over for their channel count\n"),
+          f"exit {rc}, stderr {err!r}")
     check(case, "passed over 4 blocks whose channel count is not 4: 2 (2 ch), 4 (6 ch), 6 (2 ch), 8 (6 ch)" in text,
           "text report of the passed-over blocks")
 
@@ -275,6 +284,8 @@ def test_errors_are_one_line():
     gen("notime.dat", "--records-of", "4:16:4", "--time", 0)
     gen("late.dat", "--records-of", "4:16:4", "--time", "2040-01-01T00:00:00Z")
     os.makedirs(path("adir"), exist_ok=True)
+    os.makedirs(path("locked"), exist_ok=True)
+    os.chmod(path("locked"), 0o555)
     gen("ok.dat", "--records-of", "4:16:4")
     rows = [
         # name, arguments, exit code, text the line must contain
@@ -312,11 +323,25 @@ def test_errors_are_one_line():
         ("info time after 2038", ["info", path("late.dat")], 2, "no usable last-write time"),
         ("info one good, one missing", ["info", path("ok.dat"), path("absent.dat")], 2, "absent.dat: no such file"),
         ("info --json, one missing", ["info", "--json", path("absent.dat")], 2, "no such file"),
-        ("gen into a missing folder", ["gen", path("nowhere/x.dat")], 2, "cannot create the file"),
+        ("gen into a missing folder", ["gen", path("nowhere/x.dat")], 2,
+         "cannot create the file: No such file or directory"),
+        ("gen into a read-only folder", ["gen", path("locked/x.dat")], 2,
+         "cannot create the file: " + ("Permission denied" if os.geteuid() != 0 else "")),
+        ("gen to standard output", ["gen", "-"], 1, "OUT '-' is no file"),
+        ("gen damage given twice", ["gen", path("x.dat"), "--invalid-at", "2", "--invalid-at", "3"], 1,
+         "--invalid-at given more than once"),
+        ("info on a device", ["info", "/dev/null"], 2, "/dev/null: not a regular file"),
+        ("export without --out", ["export", path("ok.dat")], 1, "missing --out DIR"),
+        ("export unknown format", ["export", path("ok.dat"), "--out", path("ex"), "--format", "wav"], 1, "--format"),
+        ("export into a file", ["export", path("ok.dat"), "--out", path("ok.dat")], 2, "exists and is not a folder"),
+        ("export a missing file", ["export", path("absent.dat"), "--out", path("ex")], 2, "absent.dat: no such file"),
         ("plot missing file", ["plot", path("absent.dat"), "-o", path("x.svg")], 2, "no such file"),
-        ("plot into a missing folder", ["plot", path("ok.dat"), "-o", path("nowhere/x.svg")], 2, "cannot write"),
+        ("plot into a missing folder", ["plot", path("ok.dat"), "-o", path("nowhere/x.svg")], 2,
+         "cannot create the file: No such file or directory"),
     ]
     for name, args, code, needle in rows:
+        if name == "gen into a read-only folder" and os.geteuid() == 0:
+            continue  # root writes anywhere
         rc, out, err = run(*args)
         lines = err.splitlines()
         check(name, rc == code, f"exit {rc}, want {code}")
@@ -329,6 +354,145 @@ def test_errors_are_one_line():
     for args in (["--help"], ["info", "--help"], ["gen", "--help"], ["plot", "-h"]):
         rc, out, err = run(*args)
         check(f"{' '.join(args)}", rc == 0 and out.startswith("usage: eh4") and err == "", f"exit {rc}, {err!r}")
+
+
+# ---- outputs never harm a recording
+
+def test_no_command_writes_over_its_input():
+    gen("Y0001.001", "--records-of", "4:64:4")
+    original = open(path("Y0001.001"), "rb").read()
+    os.makedirs(path("sub"), exist_ok=True)
+    if os.path.lexists(path("hard.001")):
+        os.remove(path("hard.001"))
+    os.link(path("Y0001.001"), path("hard.001"))
+    if os.path.lexists(path("soft.001")):
+        os.remove(path("soft.001"))
+    os.symlink("Y0001.001", path("soft.001"))
+    rows = [
+        # name, -o as given (the input is always Y0001.001 by its full path)
+        ("the same spelling", path("Y0001.001")),
+        ("another spelling", os.path.join(path("sub"), "..", "Y0001.001")),
+        ("relative to the working folder", "Y0001.001"),
+        ("a hard link to it", path("hard.001")),
+        ("a symbolic link to it", path("soft.001")),
+    ]
+    for name, target in rows:
+        rc, out, err = run("plot", path("Y0001.001"), "-o", target)
+        check(f"plot -o {name}", rc == 2 and "refusing to write over it" in err and len(err.splitlines()) == 1,
+              f"exit {rc}, stderr {err!r}")
+        check(f"plot -o {name}", open(path("Y0001.001"), "rb").read() == original, "the recording was changed")
+
+    # gen keeps an existing file unless --force.
+    rc, out, err = run("gen", path("Y0001.001"), "--records-of", "2:8:4")
+    check("gen over an existing file", rc == 2 and "already exists" in err and out == "", f"exit {rc}, {err!r}")
+    check("gen over an existing file", open(path("Y0001.001"), "rb").read() == original, "the file was replaced")
+    rc, out, err = run("gen", path("hard.001"), "--records-of", "2:8:4")
+    check("gen over a link to a recording", rc == 2 and open(path("Y0001.001"), "rb").read() == original, f"exit {rc}")
+    rc, out, err = run("gen", path("Y0001.001"), "--records-of", "2:8:4", "--cycles", 1, "--force")
+    check("gen --force", rc == 0 and os.path.getsize(path("Y0001.001")) == 14 + 2 * 8 * 4, f"exit {rc}, {err!r}")
+
+
+def test_summary_counts_what_the_file_holds():
+    rows = [
+        # name, options, records in the file, words in the damage text
+        ("a cut inside the last record", ["--cut-last", 5], "9 records", "last record cut by 5 bytes"),
+        ("the last record cut away", ["--cut-last", 14 + 2 * 8192 * 4], "8 records", "last record cut away"),
+        ("one record", ["--records-of", "2:10:4", "--cycles", 1], "1 record ", ""),
+    ]
+    for name, options, records, damage in rows:
+        out = gen("count.dat", *options)
+        check(name, f": {records}" in out and damage in out, out)
+        if "cut away" in damage:
+            rc, f, _ = info_json("count.dat")
+            check(name, f["block_count"] == 8 and f["clean"], f"{f['block_count']} blocks")
+
+
+def test_export_replaces_only_its_own_earlier_files():
+    out = path("exported")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    stale = ["item-1.json", "item-7.json", "item-7-g2-s3.f32", "item-7-g2-s3.csv"]
+    kept = ["notes.txt", "item-7.json.bak", "item-a.json"]
+    for f in stale + kept:
+        open(os.path.join(out, f), "w").write("x")
+    gen("Y0001.001", "--records-of", "4:64:4,2:32:4", "--cycles", 1)
+    rc, text, err = run("export", path("Y0001.001"), "--out", out)
+    got = sorted(os.listdir(out))
+    want = sorted(kept + ["item-1.json", "item-1-g2-s1.f32", "item-1-g3-s1.f32", "item-1-g1-s1.f32"])
+    check("export into a used folder", rc == 0 and err == "" and got == want, f"exit {rc}, {err!r}, files {got}")
+    check("export into a used folder", "item 1: " + path("Y0001.001") in text, "summary")
+    # An input among the item files of the folder is never removed or replaced.
+    shutil.copy(path("Y0001.001"), os.path.join(out, "item-3.json"))
+    rc, _, err = run("export", os.path.join(out, "item-3.json"), "--out", out)
+    check("export of a file in the folder", rc == 2 and "refusing to write over it" in err and
+          os.path.getsize(os.path.join(out, "item-3.json")) == os.path.getsize(path("Y0001.001")), f"exit {rc}, {err!r}")
+
+
+# ---- names in any bytes
+
+def test_names_not_in_utf8_give_valid_json_and_svg():
+    rows = [
+        # name, bytes of the name
+        ("GBK bytes", b"Y\xff\xfe01.001"),
+        ("Latin-1 e with diaeresis", b"Y_M\xebss.002"),
+        ("a cut UTF-8 sequence", b"Y\xe4\xb8.003"),
+        ("an encoded surrogate", b"Y\xed\xa0\x80.004"),
+        ("valid UTF-8 kept", "Y_Möss_測.005".encode()),
+        ("markup and quotes", b"Y<&\"'>.006"),
+    ]
+    for name, raw in rows:
+        file = os.path.join(os.fsencode(WORK), raw)
+        rc, _, err = run("gen", file, "--records-of", "4:32:4", "--force")
+        check(name, rc == 0, f"gen: {err!r}")
+        rc, out, err = run("info", "--json", file)
+        check(name, not any(0xDC80 <= ord(c) <= 0xDCFF for c in out), "info --json wrote bytes that are not UTF-8")
+        try:
+            f = json.loads(out)["files"][0]
+        except ValueError as e:
+            check(name, False, f"info --json is not valid JSON: {e}")
+            continue
+        exact = bytes.fromhex(f["path_hex"]) if "path_hex" in f else f["path"].encode()
+        check(name, rc == 0 and exact == file, f"exit {rc}, path {f['path']!r} {f.get('path_hex')}")
+        check(name, ("path_hex" in f) == (raw != raw.decode("utf-8", "replace").encode()), "path_hex only when needed")
+        check(name, f["name_accepted"], "the name passes the name rule")
+        svg = os.path.join(WORK, "name.svg")
+        rc, _, err = run("plot", file, "-o", svg)
+        try:
+            root = ET.parse(svg).getroot()
+        except ET.ParseError as e:
+            check(name, False, f"SVG not well-formed: {e}")
+            continue
+        title = next(t.text for t in root.iter("{http://www.w3.org/2000/svg}text"))
+        shown = raw.decode("utf-8", "surrogateescape")
+        want = "".join(c if not 0xDC80 <= ord(c) <= 0xDCFF else "\\x%02X" % (ord(c) - 0xDC00) for c in shown)
+        check(name, title.startswith(os.path.join(WORK, want) + ":"), f"title {title!r}, want {want!r}")
+        if shutil.which("rsvg-convert"):
+            p = subprocess.run(["rsvg-convert", svg, "-o", os.path.join(WORK, "name.png")], capture_output=True)
+            check(name, p.returncode == 0, f"rsvg-convert: {p.stderr!r}")
+        else:
+            check(name, False, "rsvg-convert is not installed (scripts/setup-debian installs librsvg2-bin)")
+
+
+def test_time_of_the_exact_path():
+    # "Yb.001 " (a trailing blank) and "Yb.001" are two files with two times.
+    gen("Yb.001 ", "--records-of", "4:16:4", "--time", "2024-05-01T12:00:00Z")
+    gen("Yb.001", "--records-of", "4:16:4", "--time", "2001-01-01T00:00:00Z")
+    rc, f, _ = info_json("Yb.001 ")
+    check("trailing blank", rc == 0 and f["file_time"] == 1714564800, f"exit {rc}, time {f.get('file_time')}")
+
+
+def test_name_rule_is_told():
+    rows = [
+        # name, accepted by the import
+        ("Y0001.001", True), ("y12.3", True), ("Yabc.0999", True),
+        ("X0001.001", False), ("Y0001.00a", False), ("Y0001.", False), ("big.001", False), ("Y0001", False),
+    ]
+    for name, accepted in rows:
+        gen(name, "--records-of", "4:16:4")
+        rc, f, _ = info_json(name)
+        check(name, f["name_accepted"] == accepted, f"name_accepted {f['name_accepted']}")
+        rc, text, _ = run("info", path(name))
+        check(name, ("the import turns this name away" in text) == (not accepted), "text report of the name")
 
 
 def main():

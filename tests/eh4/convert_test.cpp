@@ -183,20 +183,30 @@ TEST(eh4_convert, a_failed_data_read_ends_the_file) {
     const auto file = test::file_of(specs);
     const Trace upto_block2 = {"create_item 2", "write_samples 4x2", "begin_segment 2 1000000000", "write_samples 4x3",
                                "begin_segment 2 1000000002"};
-    // Data parts: block 1 at bytes 14 .. 37, block 2 at 52 .. 91 (5 frames of 4 channels).
+    const Trace upto_block3 = {"create_item 2", "write_samples 4x2", "begin_segment 2 1000000000", "write_samples 4x3",
+                               "begin_segment 2 1000000002", "write_samples 4x5", "begin_segment 2 1000000004"};
+    Trace every_block = upto_block3;
+    every_block.push_back("write_samples 4x3");
+    // Data parts: block 1 at bytes 14 .. 37, block 2 at 52 .. 91 (5 frames of 4 channels),
+    // block 3 at 106 .. 129. The three blocks are first read as one run (read 1); when a run
+    // cannot be read, its first block is read alone and the next read starts at the block after.
     struct ReadCase {
         const char* name;
         int fail_at;          // 0: none
         int64_t truncate_to;  // -1: keep the size
         int64_t bad_from, bad_to; // damaged bytes
         Trace calls;
+        bool converts;
     } cases[] = {
-        {"block 1's data part cannot be read", 0, -1, 37, 38, {"create_item 2", "write_samples 4x2", "begin_segment 2 1000000000"}},
-        {"block 2's data part cannot be read", 0, -1, 60, 61, upto_block2},
-        {"file shortened into block 2 after the scan", 0, 14 + 24 + 14 + 39, 0, 0, upto_block2},
-        {"file shortened by one byte after the scan", 0, static_cast<int64_t>(file.size()) - 1, 0, 0,
-         {"create_item 2", "write_samples 4x2", "begin_segment 2 1000000000", "write_samples 4x3", "begin_segment 2 1000000002",
-          "write_samples 4x5", "begin_segment 2 1000000004"}},
+        {"block 1's data part cannot be read", 0, -1, 37, 38, {"create_item 2", "write_samples 4x2", "begin_segment 2 1000000000"}, false},
+        {"block 2's data part cannot be read", 0, -1, 60, 61, upto_block2, false},
+        {"file shortened into block 2 after the scan", 0, 14 + 24 + 14 + 39, 0, 0, upto_block2, false},
+        {"file shortened by one byte after the scan", 0, static_cast<int64_t>(file.size()) - 1, 0, 0, upto_block3, false},
+        {"the run fails once, then blocks 1 and 2 .. 3 are read", 1, -1, 0, 0, every_block, true},
+        {"block 3 damaged: the run fails, then block 1 alone", 2, -1, 106, 107,
+         {"create_item 2", "write_samples 4x2", "begin_segment 2 1000000000"}, false},
+        {"block 3 damaged: block 1 alone, then the run of 2 .. 3 fails, then block 2 alone", 3, -1, 106, 107,
+         upto_block3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,8 +220,8 @@ TEST(eh4_convert, a_failed_data_read_ends_the_file) {
         };
         const Result r = convert(host, source);
         EXPECT_EQ(host.trace(), c.calls);
-        EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(is_blank(r.text));
+        EXPECT_EQ(r.ok, c.converts);
+        EXPECT_EQ(is_blank(r.text), !c.converts);
     }
 }
 

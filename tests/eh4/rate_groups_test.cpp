@@ -23,7 +23,7 @@ RateGroups groups_of(const std::vector<int32_t>& codes_in_file_order, int32_t ch
     EXPECT_EQ(scan_blocks(source, 1000, scan), ScanStatus::ok);
     EXPECT_EQ(scan.block_count, static_cast<int32_t>(codes_in_file_order.size()));
     RateGroups groups;
-    form_rate_groups(scan.blocks(), scan.item_rate, groups);
+    form_rate_groups(scan.rate_codes(), scan.item_rate, groups);
     EXPECT_EQ(groups.group_rates[0], scan.item_rate);
     return groups;
 }

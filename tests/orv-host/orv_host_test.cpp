@@ -48,7 +48,7 @@ std::string quoted(const std::string& a) {
     return q + "\"";
 }
 
-// Runs orv-host.exe with `args`; stdout and stderr go through files (no pipe deadlock).
+// Runs orv-host.exe with `args` (UTF-8); stdout and stderr go through files (no pipe deadlock).
 HostRun run_host(const std::vector<std::string>& args) {
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const std::string out_path = dir + "/stdout.txt";
@@ -61,16 +61,18 @@ HostRun run_host(const std::vector<std::string>& args) {
         command += ' ';
         command += quoted(a);
     }
-    STARTUPINFOA si{};
+    // The command line goes in UTF-16, from UTF-8 arguments, as a shell on Windows hands it over.
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    if (CreateProcessA("orv-host.exe", line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    std::vector<wchar_t> line(command.size() + 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, command.data(), static_cast<int>(command.size()), line.data(),
+                        static_cast<int>(line.size()));
+    if (CreateProcessW(L"orv-host.exe", line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         WaitForSingleObject(pi.hProcess, 120000);
         GetExitCodeProcess(pi.hProcess, &run.exit_code);
         CloseHandle(pi.hThread);
@@ -337,14 +339,163 @@ TEST_F(OrvHost, protocol_breaches_are_reported) {
         {"import",
          {"import", rogue, dir + "/Y0001.001"},
          {"the plug-in called service slot 2, which it must never call", "write_samples without an item; refused",
-          "unknown message: <Hello />", "begin_import was never called", "end_import was never called",
-          "import_result was never called"}},
+          "unknown message: <Hello />",
+          "create_item with an item text this host cannot write (read-only memory); item refused",
+          "begin_import was never called", "end_import was never called", "import_result was never called"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const HostRun r = run_host(c.args);
         EXPECT_EQ(r.exit_code, 3u) << r.out << r.err;
         for (const char* w : c.warnings) EXPECT_TRUE(contains(r.err, std::string("orv-host: warning: ") + w)) << r.err;
+    }
+}
+
+TEST_F(OrvHost, each_skip_is_followed_by_its_cause) {
+    CreateDirectoryA((dir + "/Yfolder.001").c_str(), nullptr);
+    ASSERT_TRUE(orv::fixture::write_file(dir + "/in/Y0005.005", std::vector<std::byte>{}));
+    ASSERT_TRUE(orv::fixture::set_last_write_time(dir + "/in/Y0005.005", file_time));
+    ASSERT_TRUE(orv::fixture::write_file(dir + "/in/Y0006.006", std::vector<std::byte>(100, std::byte{0xFF})));
+    ASSERT_TRUE(orv::fixture::set_last_write_time(dir + "/in/Y0006.006", file_time));
+    write_recording("in/Y0007.007", {RecordSpec{}});
+    ASSERT_TRUE(orv::fixture::set_last_write_time(dir + "/in/Y0007.007", 0));
+    struct SkipCase {
+        const char* name;
+        std::vector<std::string> args;  // after "import DLL --quiet"
+        std::string line;               // on stdout
+    };
+    const std::string in = dir + "/in/";
+    const SkipCase cases[] = {
+        {"a name outside the rule", {"--prefix", in, "notes.txt"},
+         "skipped notes.txt: the name does not follow the EH4 name rule"},
+        {"a name without digits after the dot", {"--prefix", in, "Y0001.txt"},
+         "skipped Y0001.txt: the name does not follow the EH4 name rule"},
+        {"a missing file", {"--prefix", in, "Y0404.001"}, "skipped Y0404.001: cannot open " + in + "Y0404.001: "},
+        {"--prefix without its separator", {"--prefix", dir + "/in", "Y0002.002"},
+         "(--prefix is put before the name with no separator added: the path was " + dir + "/inY0002.002)"},
+        {"a folder", {dir + "/Yfolder.001"}, "skipped " + dir + "/Yfolder.001: is a folder, not a file"},
+        {"an empty file", {"--prefix", in, "Y0005.005"}, "skipped Y0005.005: the file is empty"},
+        {"no usable last-write time", {"--prefix", in, "Y0007.007"},
+         "skipped Y0007.007: no usable last-write time: the import needs one from 1970-01-01T00:00:01Z to "
+         "2038-01-19T03:14:06Z"},
+        {"bytes that are no recording", {"--prefix", in, "Y0006.006"},
+         "skipped Y0006.006: the plug-in could not use the file; 'eh4 info " + in + "Y0006.006' tells why"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"import", dll, "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun r = run_host(args);
+        EXPECT_EQ(r.exit_code, 2u) << r.err;
+        EXPECT_TRUE(contains(r.out, c.line)) << r.out;
+        EXPECT_EQ(count_lines(r.out), 2) << r.out;  // the cause and the batch total
+    }
+}
+
+TEST_F(OrvHost, a_file_imported_in_part_is_named) {
+    // Record 3 of 4 has 17 channels: the usable part ends there and blocks 3 and 4 never arrive.
+    std::vector<std::byte> bytes = orv::fixture::make_file(two_rate_records());
+    const size_t third = 2 * 14 + 2 * 4 * (6 + 5);
+    bytes[third + 12] = std::byte{17};
+    ASSERT_TRUE(orv::fixture::write_file(dir + "/Y0008.008", bytes));
+    ASSERT_TRUE(orv::fixture::set_last_write_time(dir + "/Y0008.008", file_time));
+    const HostRun r = run_host({"import", dll, "--quiet", dir + "/Y0008.008"});
+    EXPECT_EQ(r.exit_code, 2u) << r.err;
+    EXPECT_TRUE(contains(r.out, "imported 1 of 1 files, 1 items\n")) << r.out;
+    const std::string held = std::to_string(third);
+    EXPECT_EQ(r.err, "orv-host: " + dir + "/Y0008.008: imported only in part: the blocks received hold " + held +
+                         " of the file's " + std::to_string(bytes.size()) + " bytes ('eh4 info " + dir +
+                         "/Y0008.008' tells what was left out and why)\norv-host: 1 of 1 files imported only in part\n");
+    // A whole file raises nothing.
+    const HostRun whole = run_host({"import", dll, "--quiet", dir + "/Y0001.001"});
+    EXPECT_EQ(whole.exit_code, 0u) << whole.err;
+    EXPECT_EQ(whole.err, "");
+}
+
+TEST_F(OrvHost, options_as_users_write_them) {
+    struct OptionCase {
+        const char* name;
+        std::vector<std::string> args;
+        DWORD exit_code;
+        const char* part;  // in stdout and stderr together
+    };
+    const std::string file = dir + "/Y0001.001";
+    const OptionCase cases[] = {
+        {"a leading zero is decimal", {"import", dll, "--interface-version", "010", file}, 1,
+         "interface version 10, 19 services"},
+        {"hexadecimal", {"import", dll, "--interface-version=0x1", "--quiet", file}, 0, "imported 1 of 1 files"},
+        {"--out=DIR", {"import", dll, "--quiet", "--out=" + dir + "/out-eq", file}, 0, "imported 1 of 1 files"},
+        {"--prefix=DIR", {"import", dll, "--quiet", "--prefix=" + dir + "/", "Y0001.001"}, 0, "imported 1 of 1 files"},
+        {"/? in place of a file", {"probe", dll, "/?"}, 2, "not accepted  /?"},
+        {"/? alone after the command", {"probe", "/?"}, 0, "usage: orv-host probe"},
+        {"/? as the command", {"/?"}, 0, "usage: orv-host COMMAND"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun r = run_host(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, c.part)) << r.out << r.err;
+    }
+    EXPECT_EQ(GetFileAttributesA((dir + "/out-eq/item-1.json").c_str()) != INVALID_FILE_ATTRIBUTES, true);
+}
+
+TEST_F(OrvHost, an_out_folder_is_reused_without_stale_items) {
+    const std::string out = dir + "/reused";
+    CreateDirectoryA(out.c_str(), nullptr);
+    // What an earlier run of this test left.
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((out + "/*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do DeleteFileA((out + "/" + found.cFileName).c_str());
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    const char* earlier[] = {"item-1.json", "item-9.json", "item-9-g2-s1.f32", "item-12-g3-s40.f32"};
+    const char* foreign[] = {"notes.txt", "item-1.json.bak", "item-x.json", "item-2-g2.f32"};
+    for (const char* f : earlier) ASSERT_TRUE(orv::fixture::write_file(out + "/" + f, std::vector<std::byte>{std::byte{1}}));
+    for (const char* f : foreign) ASSERT_TRUE(orv::fixture::write_file(out + "/" + f, std::vector<std::byte>{std::byte{1}}));
+    // Given with a backslash and a trailing separator, as a Windows user types it.
+    const HostRun r = run_host({"import", dll, "--out", dir + "\\reused\\", dir + "/Y0001.001"});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "removed 4 item files of an earlier run from " + dir + "\\reused\\\n")) << r.out;
+    for (const char* f : {"item-9.json", "item-9-g2-s1.f32", "item-12-g3-s40.f32"})
+        EXPECT_EQ(GetFileAttributesA((out + "/" + f).c_str()), INVALID_FILE_ATTRIBUTES) << f;
+    for (const char* f : foreign) EXPECT_NE(GetFileAttributesA((out + "/" + f).c_str()), INVALID_FILE_ATTRIBUTES) << f;
+    EXPECT_EQ(read_all(out + "/item-1.json").substr(0, 14), "{\n  \"item\": 1,");
+    // A file where the folder should be is refused with its reason.
+    ASSERT_TRUE(orv::fixture::write_file(dir + "/plainfile", std::vector<std::byte>{std::byte{1}}));
+    const HostRun bad = run_host({"import", dll, "--out", dir + "/plainfile", dir + "/Y0001.001"});
+    EXPECT_EQ(bad.exit_code, 1u);
+    EXPECT_EQ(bad.err, "orv-host: --out: " + dir + "/plainfile exists and is not a folder\n");
+}
+
+TEST_F(OrvHost, names_and_paths_as_the_user_wrote_them) {
+    RecordSpec sixteen;
+    sixteen.channel_count = 16;
+    write_recording("Y0016.016", {sixteen});
+    const HostRun r = run_host({"import", dll, "--out", dir + "/out16", dir + "\\Y0016.016"});
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    // Backslashes stay backslashes.
+    EXPECT_TRUE(contains(r.out, "item 1: " + dir + "\\Y0016.016\n")) << r.out;
+    // Channels 5 .. 16 have no name in the header: shown empty, not as zero bytes.
+    EXPECT_TRUE(contains(r.out, "\n        5        ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "\\x00")) << r.out;
+    EXPECT_TRUE(contains(read_all(dir + "/out16/item-1.json"), "\"number\": 5, \"name\": \"\",")) << "json";
+
+    if (GetACP() == 1252) {
+        // An accented name in the host's code page is shown in UTF-8.
+        write_recording("Y_M\xEBss.001", two_rate_records());
+        const HostRun accented = run_host({"probe", dll, dir + "/Y_M\xC3\xABss.001"});
+        EXPECT_EQ(accented.exit_code, 0u) << accented.err;
+        EXPECT_TRUE(contains(accented.out, "accepted      " + dir + "/Y_M\xC3\xABss.001  time")) << accented.out;
+        // CJK characters have no place in code page 1252: said plainly.
+        const HostRun cjk = run_host({"import", dll, "--quiet", dir + "/Y\xE6\xB5\x8B.001"});
+        EXPECT_EQ(cjk.exit_code, 2u);
+        EXPECT_TRUE(contains(cjk.err, "orv-host: " + dir + "/Y\xE6\xB5\x8B.001: the path has characters that the "
+                                      "host's 8-bit strings (code page 1252) cannot hold"))
+            << cjk.err;
+        EXPECT_TRUE(contains(cjk.out, "cannot hold, so the plug-in cannot open it\n")) << cjk.out;
     }
 }
 

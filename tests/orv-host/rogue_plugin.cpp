@@ -1,7 +1,7 @@
 // A plug-in that breaks the calling protocol on purpose, so the test can see orv-host notice:
 // ORV_GetInfo writes past its 32-byte record, ORV_Probe declines but writes its outputs, and
 // ORV_Import calls a slot that must never be called, writes samples with no item, posts an
-// unknown message and never begins or ends the batch.
+// unknown message, offers an item text in read-only memory and never begins or ends the batch.
 #include <cstdint>
 #include <cstring>
 
@@ -38,6 +38,12 @@ extern "C" __declspec(dllexport) int32_t ROGUE_STDCALL ORV_Import(const void*) {
     static float frames[8] = {};
     slot<int32_t (*)(const float*, int32_t, int32_t)>(3)(frames, 4, 2);
     slot<int32_t (*)(const char*)>(10)("<Hello />");
+    // A const array with contents lies in the read-only data section.
+    static const char read_only_text[512] = "rogue";
+    static unsigned char header[2048] = {};
+    static const double rates[1] = {1.0};
+    slot<int32_t (*)(const void*, char*, int32_t, const double*, const char*)>(11)(
+        header, const_cast<char*>(read_only_text), 1, rates, "NULL");
     return 0;
 }
 

@@ -206,36 +206,129 @@ std::string format_iso_utc(int64_t unix_seconds) {
     return text;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` and its code point;
+// 0 when the first byte does not begin one.
+size_t utf8_sequence(std::string_view text, char32_t& code_point) noexcept {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) {
+        code_point = b0;
+        return 1;
+    }
+    size_t length = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        min = 0x80;
+        code_point = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        min = 0x800;
+        code_point = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+        code_point = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        code_point = (code_point << 6) | (byte(i) & 0x3F);
+    }
+    if (code_point < min || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
+    return length;
+}
+
+std::string hex_escape(unsigned char b) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", b);
+    return escape;
+}
+
+} // namespace
+
+bool is_utf8(std::string_view text) noexcept {
+    while (!text.empty()) {
+        char32_t cp = 0;
+        const size_t n = utf8_sequence(text, cp);
+        if (n == 0) return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+std::string hex_bytes(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        out += digits[u >> 4];
+        out += digits[u & 0xF];
+    }
+    return out;
+}
+
 std::string xml_text(std::string_view text) {
     std::string out;
-    for (const char c : printable(text)) {
-        switch (c) {
+    while (!text.empty()) {
+        char32_t cp = 0;
+        const size_t n = utf8_sequence(text, cp);
+        const bool allowed = n > 0 && (cp >= 0x20 || cp == '\t' || cp == '\n' || cp == '\r') && cp != 0x7F &&
+                             cp != 0xFFFE && cp != 0xFFFF;
+        if (!allowed) {
+            out += hex_escape(static_cast<unsigned char>(text[0]));
+            text.remove_prefix(1);
+            continue;
+        }
+        switch (cp) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default: out += c;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out.append(text.substr(0, n));
         }
+        text.remove_prefix(n);
     }
     return out;
 }
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    while (!text.empty()) {
+        char32_t cp = 0;
+        const size_t n = utf8_sequence(text, cp);
+        if (n == 0) {
+            out += "\\ufffd";
+            text.remove_prefix(1);
+            continue;
+        }
+        if (cp == '"' || cp == '\\') {
             out += '\\';
-            out += c;
-        } else if (u < 0x20) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x20) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
             out += escape;
         } else {
-            out += c;
+            out.append(text.substr(0, n));
         }
+        text.remove_prefix(n);
     }
     return out + "\"";
+}
+
+std::string json_text_field(std::string_view key, std::string_view text) {
+    std::string out = json_string(key) + ":" + json_string(text);
+    if (!is_utf8(text)) out += "," + json_string(std::string(key) + "_hex") + ":\"" + hex_bytes(text) + "\"";
+    return out;
 }
 
 std::string number_text(double value) {

@@ -15,6 +15,8 @@ namespace orv::eh4_tool {
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_usage = 1;    // a bad command line
 inline constexpr int exit_bad_file = 2; // a file that cannot be used, read or written
+inline constexpr int exit_damaged = 2;  // a file the import uses only in part (its usable part ends
+                                        // early, or it passes blocks over)
 
 // `text` with every control character shown as '?', so that a message stays on one line.
 [[nodiscard]] std::string printable(std::string_view text);
@@ -60,10 +62,24 @@ struct ParsedArgs {
 // "2024-05-01T12:00:00Z" for any Unix second of years 1 .. 9999.
 [[nodiscard]] std::string format_iso_utc(int64_t unix_seconds);
 
-// `text` for XML character data and attribute values: & < > " escaped.
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF).
+[[nodiscard]] bool is_utf8(std::string_view text) noexcept;
+// Every byte as two lower-case hexadecimal digits: "59fffe" for "Y\xff\xfe".
+[[nodiscard]] std::string hex_bytes(std::string_view bytes);
+
+// `text` for XML character data and attribute values, well-formed whatever the bytes: & < > "
+// escaped, UTF-8 kept, and every byte that XML cannot carry (a control character, a byte
+// outside well-formed UTF-8, U+FFFE, U+FFFF) shown as \xNN, so the name stays readable and
+// its bytes can be told.
 [[nodiscard]] std::string xml_text(std::string_view text);
-// `text` as a quoted JSON string.
+// `text` as a quoted JSON string, valid whatever the bytes: UTF-8 kept, control characters
+// escaped, each byte outside well-formed UTF-8 as U+FFFD. Where that loses bytes, a second
+// field carries them: see json_text_field.
 [[nodiscard]] std::string json_string(std::string_view text);
+// `"key":"text"`, followed by `,"key_hex":"<hex_bytes>"` when `text` is not well-formed UTF-8,
+// so that the exact bytes (a file name from another code page) can always be had back.
+[[nodiscard]] std::string json_text_field(std::string_view key, std::string_view text);
 // The shortest text that reads back as `value` (finite values only).
 [[nodiscard]] std::string number_text(double value);
 

@@ -9,5 +9,6 @@ namespace orv::eh4_tool {
 int run_info(std::span<char* const> args);
 int run_gen(std::span<char* const> args);
 int run_plot(std::span<char* const> args);
+int run_export(std::span<char* const> args);
 
 } // namespace orv::eh4_tool

@@ -3,6 +3,7 @@
 // time, and optional damage. The file is written record by record, so its size is not bounded
 // by memory.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "eh4/record.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
+#include "tools/eh4/output.h"
 #include "tools/fixture/eh4_fixture.h"
 
 namespace orv::eh4_tool {
@@ -49,11 +51,16 @@ constexpr const char* help_text =
     "  --invalid-at K[:KIND]  make record K (1-based) invalid; KIND channels (17 channels, the\n"
     "                      default), samples (0 samples), no-channels (0 channels) or rate (code 21)\n"
     "  --cut-last N        cut N bytes off the end of the last record\n"
-    "  --stray N           append N stray bytes after the last record\n";
+    "  --stray N           append N stray bytes after the last record\n"
+    "  --force             replace OUT if it exists (without it, an existing OUT is left alone)\n"
+    "\n"
+    "OUT is always a file: '-' is refused (write ./- for a file of that name). Each option may\n"
+    "be given once. Dipole lengths are stored in hundredths of a metre (5000 = 50.00 m).\n";
 
 const OptionSpec options[] = {{"records-of", true}, {"cycles", true},    {"size-mib", true},  {"tiny", true},
                               {"gains", true},      {"ex-dipole", true}, {"ey-dipole", true}, {"time", true},
-                              {"seed", true},       {"invalid-at", true}, {"cut-last", true}, {"stray", true}};
+                              {"seed", true},       {"invalid-at", true}, {"cut-last", true}, {"stray", true},
+                              {"force"}};
 
 struct ScheduleEntry {
     int32_t rate_code = 0;
@@ -193,6 +200,7 @@ struct GenOptions {
     InvalidRecord invalid;
     int64_t cut_last = 0;
     int64_t stray = 0;
+    bool force = false; // replace an existing OUT
 };
 
 // Reads one integer option into `target`. -> false (message printed) on a bad value
@@ -216,6 +224,13 @@ int read_options(const ParsedArgs& args, GenOptions& o) {
     if (args.positional.empty()) return usage_error(command, "missing OUT");
     if (args.positional.size() > 1) return usage_error(command, "more than one OUT: '" + args.positional[1] + "'");
     o.path = args.positional[0];
+    if (o.path == "-") return usage_error(command, "OUT '-' is no file: a recording is not written to standard output (./- names a file '-')");
+    for (const OptionSpec& spec : options) {
+        size_t given = 0;
+        for (const auto& [name, value] : args.options) given += name == spec.name ? 1 : 0;
+        if (given > 1) return usage_error(command, "--" + std::string(spec.name) + " given more than once");
+    }
+    o.force = args.has("force");
     int status = exit_ok;
 
     if (const std::string* text = args.value("records-of")) {
@@ -292,31 +307,10 @@ int read_options(const ParsedArgs& args, GenOptions& o) {
     return exit_ok;
 }
 
-class OutputFile {
-public:
-    ~OutputFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    [[nodiscard]] bool open(const std::string& path) {
-        file_ = std::fopen(path.c_str(), "wb");
-        return file_ != nullptr;
-    }
-    [[nodiscard]] bool write(std::span<const std::byte> bytes) {
-        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
-    }
-    [[nodiscard]] bool close() {
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return ok;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-};
-
 int write_recording(const GenOptions& o, int64_t& bytes_written) {
     OutputFile out;
-    if (!out.open(o.path)) return file_error(command, o.path, "cannot create the file");
+    if (const auto problem = out.open(o.path, {}, o.force ? Replace::allowed : Replace::refused))
+        return file_error(command, o.path, *problem);
     std::vector<std::byte> buffer;
     buffer.reserve(flush_bytes + 2 * record_bytes({0, 65535, 16}));
     std::vector<int16_t> samples;
@@ -355,7 +349,7 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
         if (i + 1 == o.record_count) buffer.resize(buffer.size() - static_cast<size_t>(o.cut_last));
         start = std::ceil(start + duration_of(e.rate_code, e.sample_count)) + 1.0;
         if (buffer.size() >= flush_bytes) {
-            if (!out.write(buffer)) return file_error(command, o.path, "cannot write the file (disk full?)");
+            if (const auto problem = out.write(buffer.data(), buffer.size())) return file_error(command, o.path, *problem);
             bytes_written += static_cast<int64_t>(buffer.size());
             buffer.clear();
         }
@@ -365,9 +359,13 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
         stray_state = splitmix64(stray_state);
         buffer.push_back(static_cast<std::byte>(stray_state & 0xFF));
     }
-    if (!out.write(buffer) || !out.close()) return file_error(command, o.path, "cannot write the file (disk full?)");
+    if (auto problem = out.write(buffer.data(), buffer.size()); problem || (problem = out.close()))
+        return file_error(command, o.path, *problem);
     bytes_written += static_cast<int64_t>(buffer.size());
-    if (!fixture::set_last_write_time(o.path, o.time)) return file_error(command, o.path, "cannot set the last-write time");
+    errno = 0;
+    if (!fixture::set_last_write_time(o.path, o.time))
+        return file_error(command, o.path,
+                          "cannot set the last-write time" + (errno != 0 ? ": " + system_reason(errno) : std::string()));
     return exit_ok;
 }
 
@@ -381,18 +379,23 @@ int run_gen(std::span<char* const> args) {
     int64_t bytes = 0;
     if (const int status = write_recording(o, bytes); status != exit_ok) return status;
 
+    // A cut as long as the last record removes it: the file then holds one record fewer.
+    const int64_t last_bytes = record_bytes(o.schedule[static_cast<size_t>((o.record_count - 1) % static_cast<int64_t>(o.schedule.size()))]);
+    const bool last_removed = o.cut_last > 0 && o.cut_last == last_bytes;
+    const int64_t records_written = o.record_count - (last_removed ? 1 : 0);
     std::string damage;
     if (o.invalid.record > 0)
         damage += "record " + std::to_string(o.invalid.record) + " invalid (" + std::string(damage_text(o.invalid.kind)) + ")";
-    if (o.cut_last > 0) damage += (damage.empty() ? "" : ", ") + ("last record cut by " + std::to_string(o.cut_last) + " bytes");
+    if (last_removed) damage += (damage.empty() ? "" : ", ") + ("last record cut away (" + std::to_string(o.cut_last) + " bytes)");
+    else if (o.cut_last > 0) damage += (damage.empty() ? "" : ", ") + ("last record cut by " + std::to_string(o.cut_last) + " bytes");
     if (o.stray > 0) damage += (damage.empty() ? "" : ", ") + std::to_string(o.stray) + " stray bytes appended";
     const bool importable = o.time >= 1 && o.time <= latest_file_time;
     char dipoles[64];
     std::snprintf(dipoles, sizeof dipoles, "ex %.2f ey %.2f", o.ex_dipole / 100.0, o.ey_dipole / 100.0);
     char gains[16];
     std::snprintf(gains, sizeof gains, "0x%04X", static_cast<unsigned>(o.gains));
-    std::printf("wrote %s: %lld records (%s), %lld bytes, gains %s, dipoles %s, time %s (%lld%s), seed %llu%s%s\n",
-                printable(o.path).c_str(), static_cast<long long>(o.record_count), o.repeat_text.c_str(),
+    std::printf("wrote %s: %lld record%s (%s), %lld bytes, gains %s, dipoles %s, time %s (%lld%s), seed %llu%s%s\n",
+                printable(o.path).c_str(), static_cast<long long>(records_written), records_written == 1 ? "" : "s", o.repeat_text.c_str(),
                 static_cast<long long>(bytes), gains, dipoles, format_iso_utc(o.time).c_str(),
                 static_cast<long long>(o.time), importable ? "" : ", outside what the import accepts",
                 static_cast<unsigned long long>(o.seed), damage.empty() ? "" : "; damage: ", damage.c_str());

@@ -1,12 +1,16 @@
 // eh4 info: what the import sees in a file: the blocks, the rate groups, the span, where and
 // why the usable part ends, and the blocks it passes over for their channel count.
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/file_name.h"
 #include "header/eh4_channels.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
+#include "tools/eh4/output.h"
 #include "tools/eh4/recording.h"
 
 namespace orv::eh4_tool {
@@ -25,10 +29,25 @@ constexpr const char* help_text =
     "ends, and the blocks the import passes over because their channel count differs from the\n"
     "first record's. Block start times come from the file's last-write time.\n"
     "\n"
-    "  --json   one JSON document {\"files\": [...]} with every block\n"
+    "It also says when the import would turn the file away by its name. The name rule: the\n"
+    "last part of the name starts with Y or y and ends in a dot and one or more digits, such\n"
+    "as Y0001.123 (trailing blanks are ignored).\n"
+    "\n"
+    "  --json   one JSON document {\"files\": [...]} with every block, written as it is formed\n"
     "  --all    text mode: list every block (default: the first 20 and the last 5)\n"
     "\n"
-    "Exit codes: 0 every file usable, 1 bad command line, 2 some file not usable.\n";
+    "Units: rates and the item rate in Hz (samples per second), times in Unix seconds (UTC) and\n"
+    "ISO 8601, durations and the span in seconds; dipole lengths as stored, in hundredths of a\n"
+    "metre (JSON ex_dipole, ey_dipole; ex_dipole_m, ey_dipole_m in metres; the text shows\n"
+    "metres). Gain pairs (gain, factor) come from the gain flag word: E gain 1, 2, 4, 8 from\n"
+    "bits 0-1, x10 for bit 2, x4 for bit 4, E factor 10 for bit 3; H gain 1, 2, 4, 8 from bits\n"
+    "9-10, x10 for bit 11, H factor 10 for bit 12. The whole-file group NULL holds two frames.\n"
+    "In JSON, a name that is not valid UTF-8 has its invalid bytes as U+FFFD and its exact\n"
+    "bytes in a second field in hexadecimal: \"path_hex\": \"59fffe...\".\n"
+    "\n"
+    "Exit codes: 0 every file clean (the import uses all of it); 1 bad command line; 2 some\n"
+    "file not usable, or used only in part: its usable part ends early (an invalid or cut\n"
+    "record, stray bytes, start times past 2038) or blocks are passed over.\n";
 
 const OptionSpec options[] = {{"json"}, {"all"}};
 
@@ -75,6 +94,21 @@ std::string formatted(const char* format, auto... values) {
     return text;
 }
 
+// Whether the import uses every byte and every block of the file.
+bool is_clean(const FileScan& scan) noexcept {
+    if (end_kind(scan.end) != EndKind::clean) return false;
+    for (const BlockEntry& b : scan.blocks())
+        if (is_passed_over(scan, b)) return false;
+    return true;
+}
+
+// Why the import would skip the file by its name alone, or nothing.
+std::optional<std::string> name_problem(const std::string& path) {
+    if (is_eh4_file_name(std::span<const char>(path.data(), path.size()))) return std::nullopt;
+    return "the import turns this name away: the last part of the name must start with Y or y and end in a dot "
+           "and digits, such as Y0001.123";
+}
+
 std::string gain_pair_text(int32_t gain, int32_t factor) { return formatted("(%d,%d)", gain, factor); }
 
 std::string end_text(const ScanEnd& end) {
@@ -108,6 +142,7 @@ void print_block_line(const FileScan& scan, size_t i) {
 void print_text(const std::string& path, const Recording& r, bool all) {
     const FileScan& s = r.scan;
     std::printf("%s\n", printable(path).c_str());
+    if (const auto problem = name_problem(path)) std::printf("  name        %s\n", problem->c_str());
     std::printf("  size        %lld bytes\n", static_cast<long long>(s.file_size));
     std::printf("  time        %s (%d, the file's last-write time)\n", format_iso_utc(r.file_time).c_str(), r.file_time);
     std::printf("  blocks      %d, first record %d channels, largest %d samples\n", s.block_count, s.dataset_channels,
@@ -134,11 +169,13 @@ void print_text(const std::string& path, const Recording& r, bool all) {
     for (int32_t g = 0; g < r.groups.group_count; ++g) {
         const double rate = r.groups.group_rates[static_cast<size_t>(g)];
         if (g == 0) {
-            std::printf("    %s %14.10g Hz %7d blocks (whole file)\n", group_name(r.groups, g).c_str(), rate, s.block_count);
+            std::printf("    %s %14.10g Hz %7d block%s (whole file)\n", group_name(r.groups, g).c_str(), rate,
+                        s.block_count, s.block_count == 1 ? " " : "s");
         } else {
             const int32_t code = r.groups.group_codes[static_cast<size_t>(g - 1)];
-            std::printf("    %s %14.10g Hz %7d blocks (code %d)\n", group_name(r.groups, g).c_str(), rate,
-                        blocks_of_code(s, code), code);
+            const int32_t blocks = blocks_of_code(s, code);
+            std::printf("    %s %14.10g Hz %7d block%s (code %d)\n", group_name(r.groups, g).c_str(), rate, blocks,
+                        blocks == 1 ? " " : "s", code);
         }
     }
 
@@ -154,10 +191,39 @@ void print_text(const std::string& path, const Recording& r, bool all) {
     }
 }
 
-void append_json(std::string& out, const std::string& path, const Recording& r) {
+// The JSON document on standard output, written out whenever a piece is large enough, so
+// that a file of millions of blocks needs no more memory than one piece.
+class JsonOut {
+public:
+    JsonOut& operator+=(std::string_view text) {
+        buffer_ += text;
+        return *this;
+    }
+    JsonOut& operator+=(char c) {
+        buffer_ += c;
+        return *this;
+    }
+    void flush_if_full() {
+        if (buffer_.size() >= piece_bytes) flush();
+    }
+    void flush() {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size()) failed_ = true;
+        buffer_.clear();
+    }
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
+
+private:
+    static constexpr size_t piece_bytes = 1 << 16;
+    std::string buffer_;
+    bool failed_ = false;
+};
+
+void write_json(JsonOut& out, const std::string& path, const Recording& r) {
     const FileScan& s = r.scan;
     auto num = [](auto v) { return std::to_string(v); };
-    out += "{\"path\":" + json_string(path) + ",\"usable\":true";
+    out += "{" + json_text_field("path", path) + ",\"usable\":true";
+    out += ",\"clean\":" + std::string(is_clean(s) ? "true" : "false");
+    out += ",\"name_accepted\":" + std::string(name_problem(path) ? "false" : "true");
     out += ",\"file_size\":" + num(s.file_size);
     out += ",\"file_time\":" + num(r.file_time) + ",\"file_time_iso\":" + json_string(format_iso_utc(r.file_time));
     out += ",\"block_count\":" + num(s.block_count) + ",\"dataset_channels\":" + num(s.dataset_channels);
@@ -209,7 +275,9 @@ void append_json(std::string& out, const std::string& path, const Recording& r) 
         out += ",\"e_gain\":[" + num(g.e_gain) + "," + num(g.e_factor) + "]";
         out += ",\"h_gain\":[" + num(g.h_gain) + "," + num(g.h_factor) + "]";
         out += ",\"ex_dipole\":" + num(b.ex_dipole) + ",\"ey_dipole\":" + num(b.ey_dipole);
+        out += ",\"ex_dipole_m\":" + number_text(b.ex_dipole / 100.0) + ",\"ey_dipole_m\":" + number_text(b.ey_dipole / 100.0);
         out += ",\"passed_over\":" + std::string(is_passed_over(s, b) ? "true" : "false") + "}";
+        out.flush_if_full();
     }
     out += "]}";
 }
@@ -224,7 +292,8 @@ int run_info(std::span<char* const> args) {
     const bool all = parsed.has("all");
 
     int status = exit_ok;
-    std::string document = "{\"files\":[";
+    JsonOut document;
+    if (json) document += "{\"files\":[";
     for (size_t f = 0; f < parsed.positional.size(); ++f) {
         const std::string& path = parsed.positional[f];
         Recording recording;
@@ -235,19 +304,38 @@ int run_info(std::span<char* const> args) {
         }
         if (problem) {
             status = file_error(command, path, *problem);
-            if (json) document += "{\"path\":" + json_string(path) + ",\"usable\":false,\"error\":" + json_string(*problem) + "}";
-            else std::printf("%s\n  not usable: %s\n", printable(path).c_str(), problem->c_str());
+            if (json) {
+                document += "{" + json_text_field("path", path) + ",\"usable\":false,\"name_accepted\":" +
+                            (name_problem(path) ? "false" : "true") + ",\"error\":" + json_string(*problem) + "}";
+            } else {
+                std::printf("%s\n  not usable: %s\n", printable(path).c_str(), problem->c_str());
+                if (const auto name = name_problem(path)) std::printf("  name        %s\n", name->c_str());
+            }
             continue;
         }
-        if (json) append_json(document, path, recording);
+        if (json) write_json(document, path, recording);
         else print_text(path, recording, all);
+        document.flush();
+        if (!is_clean(recording.scan)) {
+            // Usable, but not all of it reaches the host: say so where errors go, and fail.
+            const FileScan& s = recording.scan;
+            size_t passed = 0;
+            for (const BlockEntry& b : s.blocks()) passed += is_passed_over(s, b) ? 1 : 0;
+            std::string what;
+            if (end_kind(s.end) != EndKind::clean)
+                what = "the usable part ends at offset " + std::to_string(s.end.offset) + " of " +
+                       std::to_string(s.file_size) + " bytes";
+            if (passed > 0)
+                what += (what.empty() ? "" : "; ") + std::to_string(passed) + " block" + (passed == 1 ? "" : "s") +
+                        " passed over for their channel count";
+            print_error(command, path + ": imported only in part: " + what);
+            status = exit_damaged;
+        }
     }
-    if (json) {
-        document += "]}\n";
-        std::fputs(document.c_str(), stdout);
-    }
-    if (std::fflush(stdout) != 0) {
-        print_error(command, "cannot write the output");
+    if (json) document += "]}\n";
+    document.flush();
+    if (document.failed() || std::fflush(stdout) != 0) {
+        print_error(command, "cannot write the output: " + system_reason(errno != 0 ? errno : EIO));
         return exit_bad_file;
     }
     return status;

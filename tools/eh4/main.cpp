@@ -17,13 +17,15 @@ constexpr const char* usage_text =
     "  info FILE... [--json] [--all]   list the blocks, rate groups and end of usable data\n"
     "  gen OUT [options]               write a synthetic EH4 recording\n"
     "  plot FILE -o OUT.svg            draw each rate group's channels against time\n"
+    "  export FILE... --out DIR        write the samples as the host receives them (float32 or CSV)\n"
     "\n"
     "Run 'eh4 COMMAND --help' for the options of a command.\n"
-    "Exit codes: 0 success, 1 bad command line, 2 a file that cannot be used, read or written.\n";
+    "Exit codes: 0 success; 1 bad command line; 2 a file that cannot be used, read or written,\n"
+    "or (info, export) one the import uses only in part.\n";
 
 int run(int argc, char** argv) {
     using namespace orv::eh4_tool;
-    if (argc < 2) return usage_error("", "missing command: info, gen or plot");
+    if (argc < 2) return usage_error("", "missing command: info, gen, plot or export");
     const std::string_view command = argv[1];
     const std::span<char* const> rest(argv + 2, static_cast<size_t>(argc - 2));
     if (command == "--help" || command == "-h" || command == "help") {
@@ -33,7 +35,8 @@ int run(int argc, char** argv) {
     if (command == "info") return run_info(rest);
     if (command == "gen") return run_gen(rest);
     if (command == "plot") return run_plot(rest);
-    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen or plot");
+    if (command == "export") return run_export(rest);
+    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen, plot or export");
 }
 
 } // namespace

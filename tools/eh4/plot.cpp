@@ -2,6 +2,7 @@
 // against time from the first block. Each trace keeps the minimum and maximum of every pixel
 // column, so the drawing stays small however long the recording is.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "header/fields.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
+#include "tools/eh4/output.h"
 #include "tools/eh4/plot.h"
 #include "tools/eh4/recording.h"
 
@@ -217,12 +219,21 @@ void draw_panel(std::string& svg, const Panel& p, const RateGroups& groups, int3
     svg += "</g>\n";
 }
 
-bool write_output(const std::string& path, const std::string& text) {
-    if (path == "-") return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
+// Writes `text` to `path` ("-": standard output), never over one of `inputs`.
+// -> nothing on success, otherwise why not, with the system's reason
+std::optional<std::string> write_output(const std::string& path, const std::string& text,
+                                        std::span<const std::string> inputs) {
+    if (path == "-") {
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+            return std::nullopt;
+        return "cannot write standard output: " + system_reason(errno != 0 ? errno : EIO);
+    }
+    OutputFile out;
+    if (auto problem = out.open(path, inputs); problem || (problem = out.write(text.data(), text.size())) ||
+                                               (problem = out.close()))
+        return problem;
+    return std::nullopt;
 }
 
 } // namespace
@@ -289,7 +300,7 @@ int run_plot(std::span<char* const> args) {
     std::string svg;
     if (const auto problem = render_plot_svg(r, path, o, svg)) return file_error(command, path, *problem);
 
-    if (!write_output(*output, svg)) return file_error(command, *output, "cannot write the file");
+    if (const auto problem = write_output(*output, svg, parsed.positional)) return file_error(command, *output, *problem);
     return exit_ok;
 }
 

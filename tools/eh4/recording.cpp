@@ -1,22 +1,41 @@
 // An EH4 file opened and scanned the way the import does it.
 #include "tools/eh4/recording.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 
 #include "common/file_time.h"
+#include "platform/file_system.h"
 #include "tools/eh4/cli.h"
+#include "tools/eh4/output.h"
 
 namespace orv::eh4_tool {
 
 std::optional<std::string> load_recording(const std::string& path, Recording& out) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) return "no such file";
+    if (!std::filesystem::exists(status)) {
+        if (ec && ec != std::errc::no_such_file_or_directory) return "cannot be looked at: " + ec.message();
+        return "no such file";
+    }
     if (std::filesystem::is_directory(status)) return "is a directory, not a file";
-    if (!out.source.open(path.c_str())) return "cannot be opened for reading";
+    if (!std::filesystem::is_regular_file(status)) return "not a regular file (a device, pipe or socket)";
+    if (!out.source.open(path.c_str())) {
+        // The platform layer gives no reason; the C library's open of the same path does.
+        errno = 0;
+        if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+            std::fclose(probe);
+            return "cannot be opened for reading";
+        }
+        return "cannot be opened for reading: " + system_reason(errno != 0 ? errno : EIO);
+    }
 
-    out.file_time = file_unix_time(std::span<const char>(path.data(), path.size()));
+    // The time of exactly this path: the plug-in's query trims trailing blanks from a name,
+    // which here would read the time of another file than the bytes.
+    int64_t ticks = 0;
+    out.file_time = platform::query_last_write_ticks(path.c_str(), ticks) ? unix_time_from_ticks(ticks) : 0;
     if (out.file_time <= 0)
         return "no usable last-write time: the import needs one from " + format_iso_utc(1) + " to " +
                format_iso_utc(latest_file_time);
@@ -31,7 +50,7 @@ std::optional<std::string> load_recording(const std::string& path, Recording& ou
         return "no valid first record: " + std::string(record_check_name(out.scan.end.reason));
     case ScanStatus::out_of_memory: return std::string(scan_status_name(result));
     }
-    form_rate_groups(out.scan.blocks(), out.scan.item_rate, out.groups);
+    form_rate_groups(out.scan.rate_codes(), out.scan.item_rate, out.groups);
     return std::nullopt;
 }
 

@@ -6,7 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include "header/fields.h"
+#include "tools/orv-host/code_page.h"
 #include "tools/orv-host/plugin_library.h"
 #include "tools/orv-host/text_format.h"
 
@@ -67,6 +71,55 @@ bool message_value(std::string_view text, std::string_view head, std::string_vie
     value = std::string(text.substr(head.size(), text.size() - head.size() - tail.size()));
     return true;
 }
+
+// The EH4 name rule, as the import applies it to each listed name: the last part (after "\\" or
+// "/") starts with Y or y and ends in a dot and one or more digits; trailing blanks are ignored.
+bool follows_name_rule(std::string_view name) {
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    const size_t slash = name.find_last_of("\\/");
+    const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    const size_t dot = last.rfind('.');
+    if (last.empty() || (last[0] != 'Y' && last[0] != 'y') || dot == std::string_view::npos || dot == 0 ||
+        dot + 1 == last.size())
+        return false;
+    for (const char c : last.substr(dot + 1))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string without_trailing_blanks(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The system's message for a Windows error code, on one line.
+std::string system_message(DWORD code) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                   sizeof text, nullptr);
+    std::string s(text, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+    return s.empty() ? "error " + std::to_string(code) : s;
+}
+
+// Whether all `n` bytes at `address` are committed memory this process may write.
+bool is_writable(const void* address, size_t n) noexcept {
+    auto p = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t end = p + n;
+    if (address == nullptr || end < p) return false;
+    while (p < end) {
+        MEMORY_BASIC_INFORMATION info;
+        if (VirtualQuery(reinterpret_cast<const void*>(p), &info, sizeof info) == 0) return false;
+        const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        if (info.State != MEM_COMMIT || (info.Protect & writable) == 0 || (info.Protect & PAGE_GUARD) != 0)
+            return false;
+        p = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    }
+    return true;
+}
+
+constexpr int64_t ticks_1970 = 116444736000000000LL; // 100-ns ticks from 1601 to 1970
+constexpr int64_t latest_time = 2147483646;           // the last second the import places a file at
 
 constexpr int32_t max_groups = 64;
 constexpr size_t message_limit = 4096;
@@ -136,13 +189,18 @@ void ImportSession::show_message(const char* text) {
         return;
     }
     if (!terminated) warn("show_message text has no zero byte within 4096 bytes");
-    if (!options_.quiet) std::fprintf(out_, "%s\n", printable(*message).c_str());
+    if (!options_.quiet) std::fprintf(out_, "%s\n", printable(utf8_from_host(*message)).c_str());
     std::string name;
     if (message_value(*message, "<Import file=\"", "\" />", name)) {
         current_file_ = name;
     } else if (message_value(*message, "<ImportFileSkip Name=\"", "\" />", name)) {
         skipped_.push_back(name);
         if (item_ && name == item_file_) close_item(false);
+        // The message gives no cause; this host tells what it can find out itself.
+        std::string shown_name = printable(utf8_from_host(name));
+        for (const Argument& lost : options_.unrepresentable)
+            if (lost.host == name) shown_name = printable(lost.utf8);
+        std::fprintf(out_, "skipped %s: %s\n", shown_name.c_str(), skip_reason(name).c_str());
     } else if (*message == "<Interrupt By=\"User\" />") {
         interrupted_ = true;
     } else {
@@ -159,6 +217,10 @@ int32_t ImportSession::create_item(const void* header, char* item_text, int32_t 
     }
     if (!is_readable(header, dataset_header_bytes) || !is_readable(item_text, item_text_bytes)) {
         warn("create_item with an unreadable header or item text address; item refused");
+        return 1;
+    }
+    if (!is_writable(item_text, item_text_bytes)) {
+        warn("create_item with an item text this host cannot write (read-only memory); item refused");
         return 1;
     }
     if (group_count < 1 || group_count > max_groups) {
@@ -193,8 +255,8 @@ int32_t ImportSession::create_item(const void* header, char* item_text, int32_t 
     std::memcpy(item_text, text.data(), text.size());
 
     item_file_ = current_file_;
-    item_ = std::make_unique<ItemRecord>(items_created_, current_file_, text, std::move(info), std::move(groups),
-                                         options_.out_dir);
+    item_ = std::make_unique<ItemRecord>(items_created_, utf8_from_host(current_file_), utf8_from_host(text),
+                                         std::move(info), std::move(groups), options_.out_dir);
     if (item_->output_failed()) {
         std::fprintf(err_, "orv-host: %s\n", item_->output_problem().c_str());
         output_failed_ = true;
@@ -263,14 +325,63 @@ int32_t ImportSession::progress(int32_t converted, const char* result_text, uint
     } else {
         warn("progress callback with an unreadable result text");
     }
-    if (!options_.quiet) std::fprintf(out_, "progress: %d converted: %s\n", converted, printable(text).c_str());
+    if (!options_.quiet)
+        std::fprintf(out_, "progress: %d converted: %s\n", converted, printable(utf8_from_host(text)).c_str());
     if (item_) close_item(true);
     return 0;
+}
+
+std::string ImportSession::path_of(const std::string& name) const {
+    return without_trailing_blanks(options_.prefix) + without_trailing_blanks(name);
+}
+
+std::string ImportSession::skip_reason(const std::string& name) const {
+    if (!follows_name_rule(name))
+        return "the name does not follow the EH4 name rule: its last part must start with Y or y and end in a "
+               "dot and digits, such as Y0001.123";
+    const std::string path = path_of(name);
+    const bool prefix_unseparated =
+        !options_.prefix.empty() && options_.prefix.back() != '\\' && options_.prefix.back() != '/';
+    const std::string prefix_note =
+        prefix_unseparated ? " (--prefix is put before the name with no separator added: the path was " +
+                                 printable(utf8_from_host(path)) + ")"
+                           : "";
+    for (const Argument& lost : options_.unrepresentable)
+        if (lost.host == name || lost.host == options_.prefix)
+            return "the path has characters that the host's 8-bit strings (code page " +
+                   std::to_string(host_code_page()) + ") cannot hold, so the plug-in cannot open it";
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return "cannot open " + printable(utf8_from_host(path)) + ": " + system_message(GetLastError()) + prefix_note;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder, not a file" + prefix_note;
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               data.ftLastWriteTime.dwLowDateTime);
+    const int64_t seconds = (ticks - ticks_1970) / 10000000;
+    if (seconds < 1 || seconds > latest_time)
+        return "no usable last-write time: the import needs one from " + iso_utc(1) + " to " + iso_utc(latest_time);
+    const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (size == 0) return "the file is empty";
+    return "the plug-in could not use the file; 'eh4 info " + printable(utf8_from_host(path)) + "' tells why";
+}
+
+void ImportSession::check_coverage(const ItemRecord& item) {
+    const std::string path = path_of(item_file_);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return;
+    const auto size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    if (item.block_bytes() >= size) return;
+    ++incomplete_;
+    std::fprintf(err_,
+                 "orv-host: %s: imported only in part: the blocks received hold %lld of the file's %lld bytes "
+                 "('eh4 info %s' tells what was left out and why)\n",
+                 printable(utf8_from_host(path)).c_str(), static_cast<long long>(item.block_bytes()),
+                 static_cast<long long>(size), printable(utf8_from_host(path)).c_str());
 }
 
 void ImportSession::close_item(bool converted) {
     if (!item_) return;
     item_->finish(converted, out_);
+    if (converted) check_coverage(*item_);
     if (item_->output_failed() && !output_failed_) {
         std::fprintf(err_, "orv-host: %s\n", item_->output_problem().c_str());
         output_failed_ = true;

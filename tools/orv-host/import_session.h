@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/orv-host/code_page.h"
 #include "tools/orv-host/host_abi.h"
 #include "tools/orv-host/item_record.h"
 
@@ -18,6 +19,8 @@ namespace orv::host {
 struct ImportOptions {
     bool quiet = false;    // no message or progress lines
     std::string out_dir;   // empty: no files
+    std::string prefix;    // the request's path_prefix (empty: none), put before each name
+    std::vector<Argument> unrepresentable; // names and folders whose characters the code page lost
 };
 
 class ImportSession {
@@ -41,6 +44,8 @@ public:
     [[nodiscard]] int32_t items() const noexcept { return items_created_; }
     [[nodiscard]] bool interrupted() const noexcept { return interrupted_; }
     [[nodiscard]] int32_t warnings() const noexcept { return warnings_; }
+    // Converted files whose blocks did not cover the whole file.
+    [[nodiscard]] int32_t incomplete() const noexcept { return incomplete_; }
     [[nodiscard]] bool output_failed() const noexcept { return output_failed_; }
 
     // Service bodies, reached through the slot functions.
@@ -61,6 +66,9 @@ public:
 private:
     void warn(const std::string& what);
     void close_item(bool converted);
+    [[nodiscard]] std::string path_of(const std::string& name) const;
+    [[nodiscard]] std::string skip_reason(const std::string& name) const;
+    void check_coverage(const ItemRecord& item);
     bool in_batch(const char* service);
 
     ImportOptions options_;
@@ -74,6 +82,7 @@ private:
     int32_t items_created_ = 0;
     bool interrupted_ = false;
     int32_t warnings_ = 0;
+    int32_t incomplete_ = 0;
     bool output_failed_ = false;
     std::string current_file_;  // from the latest import message
     std::vector<std::string> skipped_;

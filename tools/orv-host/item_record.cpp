@@ -14,7 +14,7 @@ namespace {
 std::string text_field(std::span<const std::byte> rec, size_t offset, size_t width) {
     std::string s(width, ' ');
     for (size_t i = 0; i < width; ++i) s[i] = static_cast<char>(rec[offset + i]);
-    return std::string(trim_fixed(s));
+    return std::string(trim_text(s));
 }
 
 const char* kind_letter(int32_t kind_code) { return kind_code == 1 ? "E" : kind_code == 2 ? "H" : "?"; }
@@ -65,12 +65,13 @@ HeaderInfo decode_header(std::span<const std::byte, dataset_header_bytes> header
 }
 
 ItemRecord::ItemRecord(int32_t number, std::string file_name, std::string item_text, HeaderInfo header,
-                       std::vector<GroupInfo> groups, std::string out_dir)
+                       std::vector<GroupInfo> groups, std::string out_dir, SampleFormat format)
     : number_(number), file_name_(std::move(file_name)), item_text_(std::move(item_text)),
       header_(std::move(header)), groups_(std::move(groups)), out_dir_(std::move(out_dir)) {
+    format_ = format;
     if (!out_dir_.empty()) {
         const std::string path = out_dir_ + "/item-" + std::to_string(number_) + ".json";
-        json_ = std::fopen(path.c_str(), "w");
+        json_ = std::fopen(path.c_str(), "wb"); // LF line ends on every system
         if (json_ == nullptr) {
             fail_output("cannot create " + path + ": " + std::strerror(errno));
         } else {
@@ -101,11 +102,19 @@ void ItemRecord::open_segment(int32_t group, int32_t start_time) {
     segment_frames_ = 0;
     segment_channels_ = 0;
     segment_file_ = "item-" + std::to_string(number_) + "-g" + std::to_string(group) + "-s" +
-                    std::to_string(segment_index_) + ".f32";
+                    std::to_string(segment_index_) + (format_ == SampleFormat::csv ? ".csv" : ".f32");
     if (!out_dir_.empty() && !output_failed_) {
         const std::string path = out_dir_ + "/" + segment_file_;
         samples_ = std::fopen(path.c_str(), "wb");
         if (samples_ == nullptr) fail_output("cannot create " + path + ": " + std::strerror(errno));
+        if (samples_ != nullptr && format_ == SampleFormat::csv) {
+            // A column per channel of the header, named as there ("ch<n>" where it has no name).
+            std::string line = "frame";
+            for (const auto& c : header_.channels)
+                line += "," + (c.name.empty() ? "ch" + std::to_string(c.number) : c.name);
+            line += "\n";
+            if (std::fputs(line.c_str(), samples_) < 0) fail_output("cannot write " + path + ": " + std::strerror(errno));
+        }
     }
 }
 
@@ -122,15 +131,16 @@ void ItemRecord::close_segment() {
         if (!out_dir_.empty()) std::remove((out_dir_ + "/" + segment_file_).c_str());
         return;
     }
+    if (segment_group_ > 1) block_bytes_ += 14 + 2 * segment_frames_ * segment_channels_;
     if (json_ != nullptr) {
         const int32_t channels = segment_channels_ > 0 ? segment_channels_ : header_.channel_count;
         std::fprintf(json_,
                      "%s\n    {\"group\": %d, \"segment\": %lld, \"start_time\": %d, \"start_time_utc\": %s, "
-                     "\"frames\": %lld, \"channels\": %d, \"shape\": [%lld, %d], \"dtype\": \"<f4\", \"file\": %s}",
+                     "\"frames\": %lld, \"channels\": %d, \"shape\": [%lld, %d], \"dtype\": \"%s\", \"file\": %s}",
                      segments_written_ == 0 ? "" : ",", segment_group_, static_cast<long long>(segment_index_),
                      segment_start_, json_string(iso_utc(segment_start_)).c_str(),
                      static_cast<long long>(segment_frames_), channels, static_cast<long long>(segment_frames_),
-                     channels, json_string(segment_file_).c_str());
+                     channels, format_ == SampleFormat::csv ? "csv" : "<f4", json_string(segment_file_).c_str());
     }
     ++segments_written_;
 }
@@ -166,8 +176,22 @@ bool ItemRecord::write_frames(std::span<const std::byte> values, int32_t channel
     segment_channels_ = channels;
     segment_frames_ += frames;
     groups_[static_cast<size_t>(segment_group_ - 1)].frames += frames;
-    if (samples_ != nullptr && !values.empty() && std::fwrite(values.data(), 1, values.size(), samples_) != values.size())
+    if (samples_ != nullptr && format_ == SampleFormat::csv) {
+        // Each value as the shortest text that reads back as the same float.
+        const auto per_line = static_cast<size_t>(channels);
+        std::string text;
+        for (size_t i = 0; i < values.size() / 4; ++i) {
+            if (i % per_line == 0) text += std::to_string(segment_frames_ - frames + static_cast<int64_t>(i / per_line));
+            text += ',';
+            text += json_number(get_real32(values, 4 * i));
+            if (i % per_line + 1 == per_line) text += "\n";
+        }
+        if (std::fwrite(text.data(), 1, text.size(), samples_) != text.size())
+            fail_output("cannot write " + segment_file_ + ": " + std::strerror(errno));
+    } else if (samples_ != nullptr && !values.empty() &&
+               std::fwrite(values.data(), 1, values.size(), samples_) != values.size()) {
         fail_output("cannot write " + segment_file_ + ": " + std::strerror(errno));
+    }
     if (segment_group_ == 1) return true;  // the whole-file frames are no measurement
     const auto per_frame = static_cast<size_t>(channels);
     for (size_t i = 0; i < values.size() / 4; ++i) {
@@ -218,9 +242,14 @@ void ItemRecord::write_json_head() {
                      g.number, json_string(g.name).c_str(), json_number(g.rate_hz).c_str(),
                      g.number == 1 ? "true" : "false");
     }
-    std::fprintf(f,
-                 "\n  ],\n  \"sample_files\": {\"dtype\": \"<f4\", \"order\": \"frames x channels, channel fastest\", "
-                 "\"load\": \"numpy.fromfile(file, dtype='<f4').reshape(shape)\"},\n  \"segments\": [");
+    if (format_ == SampleFormat::csv)
+        std::fprintf(f, "\n  ],\n  \"sample_files\": {\"dtype\": \"csv\", \"order\": \"a header line, then one line per "
+                        "frame: the frame number and a column per channel\", \"load\": \"numpy.loadtxt(file, "
+                        "delimiter=',', skiprows=1, ndmin=2)[:, 1:]\"},\n  \"segments\": [");
+    else
+        std::fprintf(f,
+                     "\n  ],\n  \"sample_files\": {\"dtype\": \"<f4\", \"order\": \"frames x channels, channel "
+                     "fastest\", \"load\": \"numpy.fromfile(file, dtype='<f4').reshape(shape)\"},\n  \"segments\": [");
 }
 
 void ItemRecord::write_json_tail(bool converted) {

@@ -57,12 +57,16 @@ struct GroupInfo {
 // Decodes the 2048-byte header field by field.
 [[nodiscard]] HeaderInfo decode_header(std::span<const std::byte, dataset_header_bytes> header);
 
+// How the segments' samples are written: little-endian float32, frames x channels (what the
+// reference host writes), or CSV text with a line per frame.
+enum class SampleFormat { f32, csv };
+
 class ItemRecord {
 public:
     // `out_dir` empty: nothing is written to disk. `problem` receives a one-line reason when
     // the item's JSON file cannot be created.
     ItemRecord(int32_t number, std::string file_name, std::string item_text, HeaderInfo header,
-               std::vector<GroupInfo> groups, std::string out_dir);
+               std::vector<GroupInfo> groups, std::string out_dir, SampleFormat format = SampleFormat::f32);
     ItemRecord(const ItemRecord&) = delete;
     ItemRecord& operator=(const ItemRecord&) = delete;
     ~ItemRecord();
@@ -78,6 +82,9 @@ public:
     void finish(bool converted, std::FILE* out);
 
     [[nodiscard]] int32_t number() const noexcept { return number_; }
+    // Bytes of the file the closed segments of groups 2 and up stand for: a 14-byte record
+    // header and 2 bytes per sample of each block.
+    [[nodiscard]] int64_t block_bytes() const noexcept { return block_bytes_; }
     [[nodiscard]] bool output_failed() const noexcept { return output_failed_; }
     [[nodiscard]] const std::string& output_problem() const noexcept { return output_problem_; }
 
@@ -102,6 +109,7 @@ private:
     std::string out_dir_;
     std::FILE* json_ = nullptr;
     std::FILE* samples_ = nullptr;
+    SampleFormat format_ = SampleFormat::f32;
     bool output_failed_ = false;
     std::string output_problem_;
     bool finished_ = false;
@@ -114,6 +122,7 @@ private:
     int32_t segment_channels_ = 0;
     std::string segment_file_;
     int64_t segments_written_ = 0;
+    int64_t block_bytes_ = 0;
     std::array<ChannelStats, 16> stats_{};
 };
 

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "header/fields.h"
+#include "tools/orv-host/code_page.h"
 #include "tools/orv-host/host_abi.h"
 #include "tools/orv-host/import_session.h"
 #include "tools/orv-host/plugin_library.h"
@@ -56,30 +57,45 @@ constexpr char info_help[] =
 constexpr char probe_help[] =
     "usage: orv-host probe PLUGIN FILE...\n"
     "Calls ORV_Probe for each FILE (the plug-in need not be bound) and prints per file\n"
-    "'accepted' with the last-write time (UTC, ISO 8601, and Unix seconds), label and kind, or\n"
-    "'not accepted'.\n"
+    "'accepted' with the last-write time (UTC, ISO 8601, and Unix seconds), label and kind (this\n"
+    "plug-in gives every accepted file the label UNKNOWN and kind 2), or 'not accepted'.\n"
     "exit status: 0 all accepted; 2 some not accepted; 1 usage or loading error.\n";
 
 constexpr char import_help[] =
     "usage: orv-host import PLUGIN [--prefix DIR] [--out DIR] [--quiet] FILE...\n"
     "Binds the 19 host services (interface version 1), imports the FILEs in one ORV_Import batch\n"
     "(names passed as given), prints each progress message and a progress line per converted\n"
-    "file, then per item: channel count, item rate, start time, the channels (name, kind E/H,\n"
-    "axis x/y, azimuth, dipole length, gain pair), the rate groups (name, rate, segments,\n"
-    "samples per channel; group 1 is the whole-file group) and per channel the minimum, maximum\n"
-    "and mean of the samples received in groups 2 and up.\n"
+    "file, then per item: channel count, item rate (Hz), start time, the channels (name, kind\n"
+    "E/H, axis x/y, azimuth in degrees, dipole length in metres, gain pair), the rate groups\n"
+    "(name, rate in Hz, segments, samples per channel; group 1 is the whole-file group of two\n"
+    "frames, 0.0 and 1.0) and per channel the minimum, maximum and mean of the samples received\n"
+    "in groups 2 and up (counts x 0.30517578125, as the plug-in sends them).\n"
     "\n"
     "  --prefix DIR   passed as path_prefix: the plug-in opens DIR followed by each name\n"
-    "                 (no separator is added)\n"
+    "                 (no separator is added: give DIR with its trailing \\ or /)\n"
     "  --out DIR      write item-<n>.json (decoded header, channels, groups, segments) and one\n"
+    "                 (the folder is made if need be; item files of an earlier run in it are\n"
+    "                 removed first, nothing else)\n"
     "                 item-<n>-g<group>-s<segment>.f32 per segment: little-endian float32,\n"
     "                 frames x channels, channel fastest; in numpy:\n"
     "                 np.fromfile(f, dtype='<f4').reshape(frames, channels)\n"
     "  --quiet        no message or progress lines; summaries only\n"
     "  --interface-version N, --service-count N\n"
-    "                 bind with another version or slot count (to try the plug-in's checks)\n"
-    "exit status: 0 every file converted; 2 some file skipped (named on stderr); 1 usage,\n"
-    "loading, binding or output error; 3 the plug-in broke the calling protocol.\n";
+    "                 bind with another version or slot count (to try the plug-in's checks),\n"
+    "                 decimal or 0x hexadecimal\n"
+    "Options take their value as '--out DIR' or '--out=DIR'.\n"
+    "\n"
+    "The plug-in skips a file without saying why. After each skip this host prints 'skipped\n"
+    "NAME: REASON' with what it can find out itself: a name outside the EH4 name rule (the last\n"
+    "part starts with Y or y and ends in a dot and digits, such as Y0001.123), a file that is\n"
+    "missing or a folder, no usable last-write time, an empty file; otherwise 'eh4 info FILE'\n"
+    "tells why. A converted file whose blocks do not cover all its bytes (a damaged end, blocks\n"
+    "of another channel count) is named on stderr as imported only in part.\n"
+    "Names are 8-bit strings in the system's ANSI code page; a path with characters outside it\n"
+    "(CJK under a Western code page) cannot reach the plug-in, and this host says so.\n"
+    "exit status: 0 every file converted in full; 2 some file skipped or imported only in part\n"
+    "(named on stderr); 1 usage, loading, binding or output error; 3 the plug-in broke the\n"
+    "calling protocol.\n";
 
 int usage_error(const std::string& what, const char* command) {
     std::fprintf(stderr, "orv-host: %s (try 'orv-host %s%s--help')\n", what.c_str(), command ? command : "",
@@ -87,20 +103,62 @@ int usage_error(const std::string& what, const char* command) {
     return exit_error;
 }
 
-bool is_help(std::string_view a) { return a == "--help" || a == "-h" || a == "/?"; }
+// "/?" asks for help only as the command or as the one word after it, never in place of a FILE.
+bool is_help(std::string_view a) { return a == "--help" || a == "-h"; }
 
+// The command-line arguments as received, for telling which ones the code page could not hold.
+std::vector<Argument> arguments;
+
+const Argument* argument_of(const std::string& host_text) {
+    for (const Argument& a : arguments)
+        if (a.host == host_text) return &a;
+    return nullptr;
+}
+bool is_representable(const std::string& host_text) {
+    const Argument* a = argument_of(host_text);
+    return a == nullptr || a->representable;
+}
+
+// A decimal integer, optionally signed, or a 0x-prefixed hexadecimal one; a leading zero is
+// still decimal ("010" is ten).
 std::optional<int32_t> parse_int(const std::string& s) {
-    if (s.empty() || s.size() > 11) return std::nullopt;
-    char* end = nullptr;
-    const long long v = std::strtoll(s.c_str(), &end, 0);
-    if (end == nullptr || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    std::string_view digits = s;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    long long v = 0;
+    for (const char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return std::nullopt;
+        v = v * base + d;
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(v);
+}
+
+// A name for messages: the host's 8-bit text as UTF-8, control bytes escaped; an argument the
+// code page could not hold as the user wrote it.
+std::string shown(const std::string& host_text) {
+    const Argument* a = argument_of(host_text);
+    return printable(a != nullptr && !a->representable ? a->utf8 : utf8_from_host(host_text));
 }
 
 std::optional<PluginLibrary> load_plugin(const std::string& path) {
     std::string error;
     auto plugin = PluginLibrary::open(path, error);
-    if (!plugin) std::fprintf(stderr, "orv-host: %s: the DLL does not load: %s\n", path.c_str(), error.c_str());
+    if (!plugin) std::fprintf(stderr, "orv-host: %s: the DLL does not load: %s\n", shown(path).c_str(), error.c_str());
     return plugin;
 }
 
@@ -120,7 +178,7 @@ void print_text_field(const char* label, uint32_t address, size_t max_bytes) {
         std::printf("%-10s (unreadable address 0x%08X)\n", label, static_cast<unsigned>(address));
         return;
     }
-    std::printf("%-10s \"%s\"%s\n", label, printable(*text).c_str(), terminated ? "" : " (no zero byte)");
+    std::printf("%-10s \"%s\"%s\n", label, shown(*text).c_str(), terminated ? "" : " (no zero byte)");
 }
 
 int run_info(const std::vector<std::string>& args) {
@@ -130,7 +188,7 @@ int run_info(const std::vector<std::string>& args) {
     auto plugin = load_plugin(path);
     if (!plugin) return exit_error;
 
-    std::printf("plug-in    %s\n", plugin->module_path().c_str());
+    std::printf("plug-in    %s\n", shown(plugin->module_path()).c_str());
     const auto rows = plugin->lookup_exports();
     std::string missing;
     std::string mismatched;
@@ -243,16 +301,20 @@ int run_probe(const std::vector<std::string>& args) {
             const void* zero = std::memchr(label, 0, sizeof label);
             const std::string label_text =
                 zero ? std::string(label, static_cast<size_t>(static_cast<const char*>(zero) - label)) : "(no zero byte)";
-            std::printf("accepted      %s  time %s (%d)  label %s  kind %d\n", printable(file).c_str(),
-                        iso_utc(time).c_str(), time, printable(label_text).c_str(), kind);
+            std::printf("accepted      %s  time %s (%d)  label %s  kind %d\n", shown(file).c_str(),
+                        iso_utc(time).c_str(), time, shown(label_text).c_str(), kind);
         } else {
-            std::printf("not accepted  %s\n", printable(file).c_str());
+            std::printf("not accepted  %s\n", shown(file).c_str());
+            if (!is_representable(file))
+                std::fprintf(stderr, "orv-host: %s: the path has characters that the host's 8-bit strings (code page "
+                                     "%u) cannot hold, so the plug-in cannot open it\n",
+                             shown(file).c_str(), host_code_page());
             if (status == exit_ok) status = exit_some_files;
             const bool touched = time != untouched || kind != untouched ||
                                  std::memchr(label, 0, sizeof label) != nullptr || label[0] != 0x5A;
             if (result != 0 || touched) {
                 std::fprintf(stderr, "orv-host: warning: ORV_Probe returned %d%s for %s\n", result,
-                             touched ? " and wrote its outputs" : "", printable(file).c_str());
+                             touched ? " and wrote its outputs" : "", shown(file).c_str());
                 status = exit_protocol;
             }
         }
@@ -260,28 +322,83 @@ int run_probe(const std::vector<std::string>& args) {
     return status;
 }
 
-// Creates `dir` and any missing parents. -> false with errno-style reason.
+// The system's message for a Windows error code, on one line.
+std::string system_message(DWORD code) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                   sizeof text, nullptr);
+    std::string m(text, n);
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ' || m.back() == '.')) m.pop_back();
+    return m.empty() ? "error " + std::to_string(code) : m;
+}
+
+bool is_folder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Creates the folder `dir` and any missing parents; an existing folder is fine.
+// -> false with the reason in `error`
 bool make_directories(const std::string& dir, std::string& error) {
-    std::string partial;
-    for (size_t i = 0; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/' || dir[i] == '\\') {
-            partial = dir.substr(0, i);
-            if (partial.empty() || partial.back() == ':') continue;
-            const DWORD attributes = GetFileAttributesA(partial.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES) {
-                if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                    error = partial + " is not a folder";
-                    return false;
-                }
-                continue;
-            }
-            if (!CreateDirectoryA(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-                error = "cannot create folder " + partial;
-                return false;
-            }
+    if (is_folder(dir)) return true;
+    if (CreateDirectoryA(dir.c_str(), nullptr)) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND) {
+        size_t end = dir.find_last_of("\\/");
+        while (end != std::string::npos && end > 0 && (dir[end - 1] == '\\' || dir[end - 1] == '/')) --end;
+        if (end != std::string::npos && end > 0 && dir[end - 1] != ':') {
+            if (!make_directories(dir.substr(0, end), error)) return false;
+            if (CreateDirectoryA(dir.c_str(), nullptr) || is_folder(dir)) return true;
+            code = GetLastError();
         }
     }
-    return true;
+    if (is_folder(dir)) return true;
+    if (GetFileAttributesA(dir.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        error = shown(dir) + " exists and is not a folder";
+        return false;
+    }
+    error = "cannot create folder " + shown(dir) + ": " + system_message(code);
+    return false;
+}
+
+// Whether `name` is one this host writes with --out: item-N.json or item-N-gG-sS.f32.
+bool is_item_output(std::string_view name) {
+    const auto digits = [&](size_t& i) {
+        const size_t start = i;
+        while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+        return i > start;
+    };
+    const auto literal = [&](size_t& i, std::string_view text) {
+        if (name.substr(i, text.size()) != text) return false;
+        i += text.size();
+        return true;
+    };
+    size_t i = 0;
+    if (!literal(i, "item-") || !digits(i)) return false;
+    if (name.substr(i) == ".json") return true;
+    return literal(i, "-g") && digits(i) && literal(i, "-s") && digits(i) && name.substr(i) == ".f32";
+}
+
+// Removes the item files an earlier run left in `dir`, so that the folder holds this run's
+// files only. -> the number removed, or -1 with the reason in `error`
+int remove_earlier_outputs(const std::string& dir, std::string& error) {
+    WIN32_FIND_DATAA found;
+    const std::string pattern = dir + "\\item-*";
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int removed = 0;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_item_output(found.cFileName)) continue;
+        const std::string file = dir + "\\" + found.cFileName;
+        if (!DeleteFileA(file.c_str())) {
+            error = "cannot remove " + shown(file) + " of an earlier run: " + system_message(GetLastError());
+            FindClose(search);
+            return -1;
+        }
+        ++removed;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return removed;
 }
 
 int run_import(const std::vector<std::string>& args) {
@@ -301,18 +418,26 @@ int run_import(const std::vector<std::string>& args) {
             options_done = true;
         } else if (a == "--quiet" || a == "-q") {
             options.quiet = true;
-        } else if (a == "--prefix" || a == "--out" || a == "--interface-version" || a == "--service-count") {
-            if (i + 1 >= args.size()) return usage_error("import: " + a + " needs a value", "import");
-            const std::string& v = args[++i];
-            if (a == "--prefix") {
+        } else if (const std::string name = a.substr(0, a.find('='));
+                   name == "--prefix" || name == "--out" || name == "--interface-version" ||
+                   name == "--service-count") {
+            // "--name value" or "--name=value".
+            std::string v;
+            if (name.size() < a.size()) {
+                v = a.substr(name.size() + 1);
+            } else {
+                if (i + 1 >= args.size()) return usage_error("import: " + a + " needs a value", "import");
+                v = args[++i];
+            }
+            if (name == "--prefix") {
                 prefix = v;
-            } else if (a == "--out") {
+            } else if (name == "--out") {
                 if (v.empty()) return usage_error("import: --out needs a folder", "import");
                 options.out_dir = v;
             } else {
                 const auto n = parse_int(v);
-                if (!n) return usage_error("import: " + a + " needs an integer, not '" + v + "'", "import");
-                if (a == "--interface-version") version = *n;
+                if (!n) return usage_error("import: " + name + " needs an integer, not '" + v + "'", "import");
+                if (name == "--interface-version") version = *n;
                 else if (*n < 0 || *n > 64) return usage_error("import: --service-count must be 0 .. 64", "import");
                 else service_count = *n;
             }
@@ -338,6 +463,26 @@ int run_import(const std::vector<std::string>& args) {
             std::fprintf(stderr, "orv-host: --out: %s\n", error.c_str());
             return exit_error;
         }
+        const int removed = remove_earlier_outputs(options.out_dir, error);
+        if (removed < 0) {
+            std::fprintf(stderr, "orv-host: --out: %s\n", error.c_str());
+            return exit_error;
+        }
+        if (removed > 0 && !options.quiet)
+            std::printf("removed %d item file%s of an earlier run from %s\n", removed, removed == 1 ? "" : "s",
+                        shown(options.out_dir).c_str());
+    }
+    if (prefix) options.prefix = *prefix;
+    for (const std::string* text : {prefix ? &*prefix : nullptr, &options.out_dir}) {
+        if (text != nullptr && !is_representable(*text)) options.unrepresentable.push_back(*argument_of(*text));
+    }
+    for (const auto& f : files) {
+        if (is_representable(f)) continue;
+        options.unrepresentable.push_back(*argument_of(f));
+        std::fprintf(stderr,
+                     "orv-host: %s: the path has characters that the host's 8-bit strings (code page %u) cannot "
+                     "hold, so the plug-in cannot open it\n",
+                     shown(f).c_str(), host_code_page());
     }
 
     ImportSession session(options, stdout, stderr);
@@ -347,7 +492,7 @@ int run_import(const std::vector<std::string>& args) {
     const int32_t bound = entry.init(version, services.data(), service_count);
     if (bound != 0) {
         std::fprintf(stderr, "orv-host: %s: ORV_Init refused the binding (interface version %d, %d services): %d\n",
-                     path.c_str(), version, service_count, bound);
+                     shown(path).c_str(), version, service_count, bound);
         return exit_error;
     }
 
@@ -383,12 +528,13 @@ int run_import(const std::vector<std::string>& args) {
     if (session.warnings() > 0 || result != 0 || session.interrupted()) return exit_protocol;
     if (session.converted() < total) {
         std::string names;
-        for (const auto& n : session.skipped()) names += (names.empty() ? "" : ", ") + printable(n);
+        for (const auto& n : session.skipped()) names += (names.empty() ? "" : ", ") + shown(n);
         std::fprintf(stderr, "orv-host: %d of %d files not converted%s%s\n", total - session.converted(), total,
                      names.empty() ? "" : ": ", names.c_str());
-        return exit_some_files;
     }
-    return exit_ok;
+    if (session.incomplete() > 0)
+        std::fprintf(stderr, "orv-host: %d of %d files imported only in part\n", session.incomplete(), total);
+    return session.converted() < total || session.incomplete() > 0 ? exit_some_files : exit_ok;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -400,7 +546,7 @@ int run(const std::vector<std::string>& args) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     const char* help = command == "info" ? info_help : command == "probe" ? probe_help
                      : command == "import" ? import_help : nullptr;
-    if (is_help(command)) {
+    if (is_help(command) || command == "/?") {
         std::fputs(program_help, stdout);
         return exit_ok;
     }
@@ -419,7 +565,7 @@ int run(const std::vector<std::string>& args) {
     if (help == nullptr) return usage_error("unknown command '" + command + "'", nullptr);
     for (const auto& a : rest) {
         if (a == "--") break;
-        if (is_help(a)) {
+        if (is_help(a) || (a == "/?" && rest.size() == 1)) {
             std::fputs(help, stdout);
             return exit_ok;
         }
@@ -432,6 +578,8 @@ int run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    use_utf8_console();
+    arguments = command_line_arguments(argc, argv);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     try {

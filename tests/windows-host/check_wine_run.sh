@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# cmake/wine-run's prefix handling: the arch comes from the prefix's system.reg, a WINEARCH
+# that contradicts it stops the run, a prefix that cannot be made stops it, and a program's
+# exit code comes through.   check_wine_run.sh WINE_RUN PROGRAM_EXE WORK_DIR
+set -uo pipefail
+wine_run=$1 program=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+failures=0
+
+# expect NAME STATUS TEXT: the last command ended with STATUS and its stderr holds TEXT
+# (anything when TEXT is empty).
+expect() {
+  local name=$1 want_status=$2 want_text=$3
+  if [ "$status" -ne "$want_status" ] || { [ -n "$want_text" ] && ! grep -qF -- "$want_text" "$work/err"; }; then
+    echo "FAIL $name: status $status (want $want_status), stderr:" >&2
+    sed 's/^/  /' "$work/err" >&2
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+fake_prefix() { # fake_prefix DIR ARCH_LINE: a prefix holding only a system.reg
+  mkdir -p "$1" && printf 'WINE REGISTRY Version 2\r\n;; All keys relative to REGISTRY\\\\Machine\r\n\r\n%s\r\n' "$2" >"$1/system.reg"
+}
+
+fake_prefix "$work/p64" '#arch=win64'
+WINEPREFIX=$work/p64 WINEARCH=win32 "$wine_run" "$program" 2>"$work/err"; status=$?
+expect "WINEARCH win32 on a 64-bit prefix" 1 "WINEARCH is win32 but the prefix $work/p64 is win64"
+
+fake_prefix "$work/p32" '#arch=win32'
+WINEPREFIX=$work/p32 WINEARCH=win64 "$wine_run" "$program" 2>"$work/err"; status=$?
+expect "WINEARCH win64 on a 32-bit prefix" 1 "WINEARCH is win64 but the prefix $work/p32 is win32"
+
+fake_prefix "$work/none" '#no arch here'
+WINEPREFIX=$work/none "$wine_run" "$program" 2>"$work/err"; status=$?
+expect "system.reg without an arch" 1 "system.reg names no arch"
+
+WINEPREFIX=$work/bad WINEARCH=win16 "$wine_run" "$program" 2>"$work/err"; status=$?
+expect "prefix that cannot be made" 1 "cannot make the win16 wine prefix $work/bad"
+[ ! -f "$work/bad/system.reg" ] || { echo "FAIL a system.reg was left in $work/bad" >&2; failures=$((failures + 1)); }
+
+# The caller's own prefix (the one the tests run in), WINEARCH unset: the program runs and
+# its exit code (2: no arguments) comes back.
+env -u WINEARCH "$wine_run" "$program" >"$work/out" 2>"$work/err"; status=$?
+expect "program in the current prefix" 2 ""
+grep -q '^usage: file_holder PATH' "$work/out" || { echo "FAIL no usage line from $program" >&2; failures=$((failures + 1)); }
+
+rm -rf "$work"
+[ "$failures" -eq 0 ]
