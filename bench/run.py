@@ -1,6 +1,7 @@
 """Runs the import benchmark (see bench/README.md) and prints and writes its table.
 
     run.py --native <build dir> --win32 <build dir> [--quick] [--reps N] [--json path] [--cpu N|first|any]
+           [--layout-reps N] [--layout-mib M] [--baseline-dll path]
 """
 import argparse
 import json
@@ -102,7 +103,8 @@ def run_layouts(args, gen, native, host, limit, dll, wine):
         files.append((ch, bands, name, path, commands))
     costs = []
     times = {name: {} for _, _, name, _, _ in files}
-    for _ in range(reps):
+    for round_number in range(reps):
+        print(f"layouts: round {round_number + 1} of {reps}", file=sys.stderr, flush=True)
         for ch, bands, name, path, commands in files:
             for k, cmd in commands.items():
                 r = run_json(cmd)
