@@ -263,7 +263,7 @@ def test_plot_writes_bounded_svg():
     check("plot", len(panels) == 3, f"{len(panels)} panels for 3 rate groups")
     titles = [t for t in labels if t.startswith("dec")]
     check("plot", [t.split(":")[0] for t in titles] == ["dec6", "dec4", "dec2"], f"panel order {titles}")
-    paths = list(root.iter(ns + "path"))
+    paths = [p for p in root.iter(ns + "path") if p.get("class") == "trace"]
     check("plot", len(paths) == 12, f"{len(paths)} traces")
     for p in paths:
         points = p.get("d").count("L") + p.get("d").count("M")
@@ -272,6 +272,386 @@ def test_plot_writes_bounded_svg():
 
     rc, _, _ = run("plot", path("plot.dat"), "-o", path("scaled.svg"), "--units", "scaled")
     check("plot --units scaled", rc == 0 and "(scaled)" in open(path("scaled.svg")).read(), "units label")
+
+
+# ---- plot: what the drawing shows, read back from the SVG
+
+NS = "{http://www.w3.org/2000/svg}"
+PLOT_LEFT = 70  # the strips' left edge, px
+PLOT_MARGINS = 84  # left and right margins together, px
+
+
+def plot_svg(name, *args, out=None):
+    """Plots `name` and returns the parsed SVG root, or None after recording why not."""
+    out = out or name + ".svg"
+    rc, _, err = run("plot", path(name), "-o", path(out), *args)
+    if rc != 0:
+        check(f"plot {name} {args}", False, f"exit {rc}: {err!r}")
+        return None
+    try:
+        return ET.parse(path(out)).getroot()
+    except ET.ParseError as e:
+        check(f"plot {name} {args}", False, f"not well-formed: {e}")
+        return None
+
+
+def by_class(el, cls, tag=None):
+    return [e for e in el.iter(NS + tag if tag else None) if e.get("class") == cls] if tag else \
+        [e for e in el.iter() if e.get("class") == cls]
+
+
+def panels_of(root):
+    return by_class(root, "panel", "g")
+
+
+def spectra_of(root):
+    return {int(g.get("data-code")): g for g in by_class(root, "spectrum", "g")}
+
+
+def clock_seconds(text):
+    """'12:00:05' or '12:00:05.125' -> seconds of the day."""
+    h, m, s = text.split(":")
+    return int(h) * 3600 + int(m) * 60 + float(s)
+
+
+def trace_xs(panel):
+    """The x of every column drawn by the panel's traces (whole pixels moved by half a pixel)."""
+    xs = []
+    for p in by_class(panel, "trace", "path"):
+        d = p.get("d")
+        for cmd in ("M", "L"):
+            for part in d.split(cmd)[1:]:
+                xs.append(float(part.split(" ")[0].split("V")[0].split("M")[0].split("L")[0]) + 0.5)
+    return xs
+
+
+def drawn_blocks(panel):
+    return [int(d.get("data-block")) for d in panel.iter(NS + "desc")]
+
+
+def test_plot_lays_out_every_band():
+    gen("bands.dat")                                      # 9 blocks of 85 ms .. 2.7 s, a second or more apart
+    gen("long.dat", "--records-of", "9:30000:4", "--cycles", 3)  # 80 s blocks, 1 s apart
+    width = 1000
+    plot_width = width - PLOT_MARGINS
+    rows = [
+        # name, file, options, view of every panel
+        ("gaps dominate: packed by default", "bands.dat", [], "packed"),
+        ("blocks dominate: time by default", "long.dat", [], "time"),
+        ("time asked for", "bands.dat", ["--view", "time"], "time"),
+        ("packed asked for", "long.dat", ["--view", "packed"], "packed"),
+    ]
+    for name, f, options, view in rows:
+        _, doc, _ = info_json(f)
+        root = plot_svg(f, "--width", width, *options)
+        if root is None:
+            continue
+        panels = panels_of(root)
+        codes = [int(p.get("data-code")) for p in panels]
+        want_codes = [int(g["name"][2:] if g["name"].startswith("de1") or g["name"].startswith("de2") else g["name"][3:])
+                      for g in doc["groups"][1:]]
+        check(name, codes == want_codes, f"panel codes {codes}, groups {want_codes}")
+        t0 = min(b["start_time"] for b in doc["blocks"])
+        t1 = max(b["start_time"] + b["duration"] for b in doc["blocks"])
+        tick_lists = []
+        for panel in panels:
+            code = int(panel.get("data-code"))
+            blocks = [b for b in doc["blocks"] if b["rate_code"] == code]
+            case = f"{name}, code {code}"
+            check(case, panel.get("data-view") == view, f"view {panel.get('data-view')}")
+            check(case, int(panel.get("data-blocks")) == len(blocks), f"{panel.get('data-blocks')} blocks")
+            labels = [t.text for t in by_class(panel, "channel", "text")]
+            check(case, labels == ["Hy", "Ex", "Hx", "Ey"], f"strips {labels}")
+            xs = trace_xs(panel)
+            if view == "packed":
+                # Every block of the band, in file order, from the left edge on.
+                got = drawn_blocks(panel)
+                check(case, got == [b["index"] for b in blocks], f"boundaries of blocks {got}")
+                bx = [float(d.get("data-x")) for d in panel.iter(NS + "desc")]
+                check(case, bx[0] == PLOT_LEFT and bx == sorted(bx) and len(set(bx)) == len(bx), f"boundary x {bx}")
+                # Each block label gives the block's UTC start.
+                texts = list(panel.iter(NS + "text"))
+                for i, t in enumerate(texts):
+                    if t.get("class") != "block-label":
+                        continue
+                    b = doc["blocks"][int(t.get("data-block")) - 1]
+                    check(case, t.text == f"#{b['index']}" and texts[i + 1].text == clock_seconds_text(b["start_time"]),
+                          f"label {t.text} {texts[i + 1].text}")
+                check(case, min(xs) < PLOT_LEFT + 2 and max(xs) > PLOT_LEFT + plot_width - 3, "trace does not fill the panel")
+            else:
+                ticks = [t.text for t in panel.iter(NS + "text") if t.get("class") == "tick"]
+                tick_lists.append(ticks)
+                xs_ticks = [float(t.get("x")) for t in panel.iter(NS + "text") if t.get("class") == "tick"]
+                day = t0 - t0 % 86400
+                for text, x in zip(ticks, xs_ticks):
+                    want_x = PLOT_LEFT + (day + clock_seconds(text) - t0) / (t1 - t0) * plot_width
+                    check(case, abs(x - want_x) < 0.6, f"tick {text} at x {x}, want {want_x:.1f}")
+                check(case, len(ticks) >= 3, f"ticks {ticks}")
+                # Samples only where the band's blocks lie on the shared axis.
+                spans = [(PLOT_LEFT + (b["start_time"] - t0) / (t1 - t0) * plot_width,
+                          PLOT_LEFT + (b["start_time"] + b["duration"] - t0) / (t1 - t0) * plot_width) for b in blocks]
+                stray = [x for x in xs if not any(a - 1 <= x <= e + 1 for a, e in spans)]
+                check(case, xs and not stray, f"{len(stray)} columns outside the band's blocks, e.g. {stray[:3]}")
+        check(name, all(t == tick_lists[0] for t in tick_lists), "the time panels do not share one axis")
+
+
+def clock_seconds_text(unix):
+    s = unix % 86400
+    return f"{s // 3600:02d}:{s // 60 % 60:02d}:{s % 60:02d}.000"
+
+
+def test_plot_marks_what_the_import_leaves():
+    gen("cut.dat", "--records-of", "9:30000:4,9:20000:2,11:8000:4", "--cycles", 4, "--invalid-at", 11)
+    gen("mixed6.dat", "--records-of", "4:64:4,4:64:2,5:32:4,5:16:6", "--cycles", 2)
+    rows = [
+        # name, file, options
+        ("2-channel blocks among 4-channel ones, invalid record 11", "cut.dat", []),
+        ("the same packed", "cut.dat", ["--view", "packed"]),
+        ("2- and 6-channel blocks, clean end", "mixed6.dat", []),
+        ("the same on time", "mixed6.dat", ["--view", "time"]),
+    ]
+    for name, f, options in rows:
+        _, doc, _ = info_json(f)
+        root = plot_svg(f, *options)
+        if root is None:
+            continue
+        marked = sorted(int(r.get("data-block")) + k for r in by_class(root, "passed-over", "rect")
+                        for k in range(int(r.get("data-blocks"))))
+        check(name, marked == doc["passed_over"], f"passed over marked {marked}, want {doc['passed_over']}")
+        for panel in panels_of(root):
+            code = int(panel.get("data-code"))
+            want = [b for b in doc["blocks"] if b["rate_code"] == code and b["passed_over"]]
+            check(name, int(panel.get("data-passed-over")) == len(want), f"code {code}: {panel.get('data-passed-over')}")
+            labels = [t.text for t in by_class(panel, "channel", "text")]
+            check(name, labels == ["Hy", "Ex", "Hx", "Ey"], f"code {code}: strips {labels}")
+            # No sample of a passed-over block is drawn.
+            for r in by_class(panel, "passed-over", "rect"):
+                x0, w = float(r.get("x")), float(r.get("width"))
+                inside = [x for x in trace_xs(panel) if x0 + 1 < x < x0 + w - 1]
+                check(name, not inside, f"code {code}: {len(inside)} columns drawn inside block {r.get('data-block')}")
+        ends = by_class(root, "damaged-end", "line")
+        damage = [t.text for t in by_class(root, "damage", "text")]
+        if doc["end"]["kind"] == "clean":
+            check(name, not ends and not damage, f"a clean file marked damaged: {damage}")
+        else:
+            last_code = doc["blocks"][-1]["rate_code"]
+            holders = [p.get("data-code") for p in panels_of(root) if by_class(p, "damaged-end", "line")]
+            check(name, holders == [str(last_code)], f"end marked in panels {holders}, want {last_code}")
+            want = f"record {doc['end']['record']} at offset {doc['end']['offset']}"
+            check(name, any(want in t for t in damage), f"damage note {damage}")
+
+
+def test_plot_draws_single_samples():
+    gen("ones.dat", "--tiny", 40)
+    _, doc, _ = info_json("ones.dat")
+    for options in ([], ["--view", "time"]):
+        root = plot_svg("ones.dat", *options)
+        if root is None:
+            continue
+        name = f"one-sample records {options}"
+        for panel in panels_of(root):
+            code = int(panel.get("data-code"))
+            blocks = sum(1 for b in doc["blocks"] if b["rate_code"] == code)
+            dots = len(by_class(panel, "single", "circle"))
+            check(name, dots == 4 * blocks, f"code {code}: {dots} dots for {blocks} samples x 4 channels")
+        for p in root.iter(NS + "path"):
+            d = p.get("d") or ""
+            check(name, any(c in d for c in "LVH"), f"a zero-length path {p.get('class')}: {d[:40]}")
+
+
+def test_plot_marks_int16_limits():
+    for name, scale, file in (("clipped x10", 10, "clip.dat"), ("unclipped", 1, "noclip.dat")):
+        gen(file, "--records-of", "6:4096:4", "--cycles", 2, "--scale", scale)
+        data, headers = record_headers(file)
+        limits = 0
+        for p, h in headers:
+            values = struct.unpack_from(f"<{h[5] * h[6]}h", data, p + 14)
+            limits += sum(1 for v in values if v in (-32768, 32767))
+        root = plot_svg(file, "--no-spectrum")
+        if root is None:
+            continue
+        notes = " ".join(t.text for t in by_class(root, "notes", "text"))
+        marks = by_class(root, "saturated", "rect")
+        if limits:
+            check(name, f"{limits} samples at the int16 limits" in notes, f"{limits} at the limits, notes {notes!r}")
+            check(name, len(marks) > 0, "no shading")
+        else:
+            check(name, "int16" not in notes and not marks, f"marked without a clipped sample: {notes!r}")
+    check("clipped x10", limits == 0, "the unclipped file holds clipped samples")
+
+
+def test_plot_spectrum_shows_the_mains_line():
+    import numpy as np
+    gen("mains.dat", "--records-of", "6:8192:6", "--cycles", 2)
+    root = plot_svg("mains.dat")
+    if root is None:
+        return
+    g = spectra_of(root).get(6)
+    check("spectrum", g is not None, "no spectrum for code 6")
+    if g is None:
+        return
+    n, segments = int(g.get("data-length")), int(g.get("data-segments"))
+    check("spectrum", (n, segments) == (4096, 4), f"{segments} segments of {n}")
+    # The same from the file: every 4096-frame segment of both blocks, Hann window, mean removed.
+    data, headers = record_headers("mains.dat")
+    frames = np.concatenate([np.frombuffer(data, "<i2", h[5] * h[6], p + 14).reshape(h[5], h[6]) for p, h in headers])
+    rate = 3000.0
+    window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n) / n)
+    f_min, f_max = float(g.get("data-f-min")), float(g.get("data-f-max"))
+    x0, x1 = float(g.get("data-x0")), float(g.get("data-x1"))
+    lines = {int(l.get("data-channel")): l for l in by_class(g, "spectrum-line", "polyline")}
+    for t in by_class(g, "mains", "text"):
+        ch = int(t.get("data-channel"))
+        case = f"spectrum of channel {ch}"
+        seg = frames[:, ch - 1].astype(float).reshape(-1, n)
+        seg = (seg - seg.mean(axis=1, keepdims=True)) * window
+        amp = 2 * np.sqrt((np.abs(np.fft.rfft(seg, axis=1)) ** 2).mean(axis=0)) / window.sum()
+        amp[-1] /= 2  # the Nyquist bin has no mirror image
+        floor = np.sort(amp[1:])[len(amp[1:]) // 2]
+        peak_hz, peak = float(t.get("data-peak-hz")), float(t.get("data-peak"))
+        k = round(peak_hz * n / rate)
+        check(case, math.isclose(peak, amp[k], rel_tol=1e-5), f"peak {peak}, numpy {amp[k]}")
+        check(case, math.isclose(float(t.get("data-floor")), floor, rel_tol=1e-5), f"floor {t.get('data-floor')} numpy {floor}")
+        if ch <= 4:  # Hy, Ex, Hx, Ey carry mains pick-up
+            check(case, abs(peak_hz - 50) <= rate / n and peak > 30 * floor, f"{peak} at {peak_hz} Hz, floor {floor}")
+            # Above the low-frequency signal, the line's highest point is at 50 Hz.
+            pts = [tuple(map(float, p.split(","))) for p in lines[ch].get("points").split()]
+            hz = [(f_min * (f_max / f_min) ** ((x - x0) / (x1 - x0)), y) for x, y in pts]
+            top = min((y, f) for f, y in hz if f > 20)
+            check(case, abs(top[1] / 50 - 1) < 0.02, f"highest point above 20 Hz at {top[1]:.2f} Hz")
+        else:
+            check(case, peak < 3 * floor, f"a 50 Hz line where none was written: {peak}, floor {floor}")
+
+
+def test_plot_reads_a_bounded_spread_when_asked():
+    gen("long4.dat", "--records-of", "4:4096:4", "--cycles", 40)
+    gen("many1.dat", "--tiny", 3000)
+    rows = [
+        # name, file, --max-frames, frames a panel may read
+        ("40 blocks, 10000 frames", "long4.dat", 10000, 10000),
+        ("3000 one-sample blocks, 100 frames", "many1.dat", 100, 100),
+        ("40 blocks, every frame", "long4.dat", None, None),
+    ]
+    for name, f, budget, most in rows:
+        root = plot_svg(f, *(["--max-frames", budget] if budget else []))
+        if root is None:
+            continue
+        for panel in panels_of(root):
+            read, frames = int(panel.get("data-frames-read")), int(panel.get("data-frames"))
+            notes = " ".join(t.text for t in by_class(panel, "notes", "text"))
+            xs = trace_xs(panel) + [float(c.get("cx")) for c in by_class(panel, "single", "circle")]
+            right = float(root.get("width")) - 14
+            check(name, min(xs) < PLOT_LEFT + 20 and max(xs) > right - 20, f"samples from {min(xs)} to {max(xs)} only")
+            if most is None:
+                check(name, read >= frames and "thinned" not in notes, f"{read} of {frames} read, notes {notes!r}")
+            else:
+                check(name, most / 2 <= read <= most and f"thinned: {read} of {frames} frames read" in notes,
+                      f"{read} of {frames} read for a budget of {most}, notes {notes!r}")
+
+
+def test_plot_selects_band_channel_time_and_block():
+    gen("sel.dat")
+    _, doc, _ = info_json("sel.dat")
+    b = doc["blocks"]
+    iso = lambda t: time_text(t)
+    rows = [
+        # name, options, panel codes, blocks drawn per panel, channel labels
+        ("one band by name", ["--band", "dec4"], [4], [[2, 5, 8]], ["Hy", "Ex", "Hx", "Ey"]),
+        ("two bands by code", ["--band", "2,6"], [6, 2], [[3, 6, 9], [1, 4, 7]], ["Hy", "Ex", "Hx", "Ey"]),
+        ("channels by name and number", ["--channels", "Ex,3"], [6, 4, 2], [[3, 6, 9], [2, 5, 8], [1, 4, 7]], ["Ex", "Hx"]),
+        ("blocks 4 to 6", ["--blocks", "4..6"], [6, 4, 2], [[6], [5], [4]], ["Hy", "Ex", "Hx", "Ey"]),
+        ("block 8 on", ["--blocks", "8.."], [6, 4], [[9], [8]], ["Hy", "Ex", "Hx", "Ey"]),
+        ("one block", ["--blocks", "5", "--channels", "Ey"], [4], [[5]], ["Ey"]),
+        ("time window", ["--from", iso(b[3]["start_time"]), "--to", iso(b[6]["start_time"])], [6, 4, 2],
+         [[6], [5], [4]], ["Hy", "Ex", "Hx", "Ey"]),
+    ]
+    for name, options, codes, blocks, channels in rows:
+        root = plot_svg("sel.dat", *options)
+        if root is None:
+            continue
+        panels = panels_of(root)
+        check(name, [int(p.get("data-code")) for p in panels] == codes, f"codes {[p.get('data-code') for p in panels]}")
+        check(name, [drawn_blocks(p) for p in panels] == blocks, f"blocks {[drawn_blocks(p) for p in panels]}")
+        for p in panels:
+            check(name, [t.text for t in by_class(p, "channel", "text")] == channels, "channels")
+        lines = sorted({l.get("data-channel") for l in by_class(root, "spectrum-line", "polyline")})
+        want = sorted(str(["Hy", "Ex", "Hx", "Ey"].index(c) + 1) for c in channels)
+        check(name, lines == want, f"spectrum channels {lines}")
+    # A window that starts inside block 9 (3000 Hz) keeps its frames from that second on.
+    root = plot_svg("sel.dat", "--from", b[8]["start_time"] + 1)
+    if root is not None:
+        panels = panels_of(root)
+        check("window inside block 9", [(p.get("data-code"), p.get("data-frames")) for p in panels] == [("6", str(8192 - 3000))],
+              f"{[(p.get('data-code'), p.get('data-frames')) for p in panels]}")
+
+
+def time_text(unix):
+    import datetime
+    return datetime.datetime.fromtimestamp(unix, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def test_plot_text_fits_and_colours_differ():
+    gen("wide16.dat", "--records-of", "4:4096:16,6:2048:16", "--cycles", 2)
+    root = plot_svg("wide16.dat", "--width", 400, out="narrow16.svg")
+    if root is not None:
+        for panel in panels_of(root):
+            colours = [p.get("stroke") for p in by_class(panel, "trace", "path")]
+            check("16 channels", len(colours) == 16 and len(set(colours)) == 16, f"colours {colours}")
+    plot_svg("sel.dat", "--width", 400, out="narrow.svg")
+    # A real browser lays the text out: nothing runs past the drawing's edges, and no label
+    # sits on a trace.
+    browser = shutil.which("chromium")
+    check("browser", browser is not None, "chromium not found")
+    if browser is None:
+        return
+    for svg in ("narrow16.svg", "narrow.svg", "sel.dat.svg"):
+        page = path(svg + ".html")
+        with open(page, "w") as f:
+            f.write("<!DOCTYPE html><html><body style='margin:0'>" + open(path(svg)).read() + """
+<pre id="result"></pre><script>
+const svg = document.querySelector('svg'), w = svg.width.baseVal.value, out = [];
+const traces = [...svg.querySelectorAll('path.trace')].map(p => p.getBBox());
+for (const t of svg.querySelectorAll('text')) {
+  const b = t.getBBox();
+  if (b.x < -0.5 || b.x + b.width > w + 0.5) out.push('outside: ' + t.textContent + ' ' + b.x.toFixed(1) + '+' + b.width.toFixed(1));
+  for (const r of traces)
+    if (b.x < r.x + r.width && r.x < b.x + b.width && b.y < r.y + r.height && r.y < b.y + b.height)
+      out.push('on a trace: ' + t.textContent);
+}
+document.getElementById('result').textContent = 'checked ' + svg.querySelectorAll('text').length + '\\n' + out.join('\\n');
+</script></body></html>""")
+        args = [browser, "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                "--no-first-run", "--disable-sync", f"--user-data-dir={path('chromium-profile')}", "--dump-dom",
+                "file://" + page]
+        if os.geteuid() == 0:
+            args.insert(2, "--no-sandbox")
+        p = subprocess.run(args, capture_output=True, text=True, timeout=120)
+        start = p.stdout.find('<pre id="result">')
+        result = p.stdout[start:p.stdout.find("</pre>", start)] if start >= 0 else ""
+        lines = result.split("\n")
+        check(f"browser {svg}", lines[0].startswith('<pre id="result">checked ') and int(lines[0].split()[-1]) > 20,
+              f"no result: {p.stderr[-300:]!r}")
+        check(f"browser {svg}", len(lines) == 2 and lines[1] == "", f"{len(lines) - 1} findings: {lines[1:6]}")
+
+
+def test_plot_renders_for_any_name():
+    rsvg = shutil.which("rsvg-convert")
+    check("rsvg-convert", rsvg is not None, "rsvg-convert not found")
+    if rsvg is None:
+        return
+    odd = os.path.join(os.fsencode(WORK), b"Y\xff\xfe01 <&>.001")
+    p = subprocess.run([EH4, "gen", odd], capture_output=True)
+    check("odd name", p.returncode == 0, p.stderr)
+    p = subprocess.run([EH4, "plot", odd, "-o", path("odd.svg")], capture_output=True)
+    check("odd name", p.returncode == 0, p.stderr)
+    for svg in ("odd.svg", "bands.dat.svg", "cut.dat.svg", "ones.dat.svg", "narrow16.svg", "mains.dat.svg"):
+        try:
+            ET.parse(path(svg))
+        except (ET.ParseError, OSError) as e:
+            check(f"{svg} well-formed", False, str(e))
+        p = subprocess.run([rsvg, path(svg), "-o", path(svg + ".png")], capture_output=True)
+        check(f"{svg} renders", p.returncode == 0 and open(path(svg + ".png"), "rb").read(8) == b"\x89PNG\r\n\x1a\n",
+              p.stderr[-300:])
 
 
 # ---- errors: one line, the right exit code
@@ -315,6 +695,28 @@ def test_errors_are_one_line():
         ("plot without -o", ["plot", path("ok.dat")], 1, "missing -o"),
         ("plot narrow", ["plot", path("ok.dat"), "-o", path("x.svg"), "--width", "10"], 1, "--width"),
         ("plot unknown units", ["plot", path("ok.dat"), "-o", path("x.svg"), "--units", "volts"], 1, "--units"),
+        ("plot band unknown", ["plot", path("ok.dat"), "-o", path("x.svg"), "--band", "dec99"], 1, "--band"),
+        ("plot band code 21", ["plot", path("ok.dat"), "-o", path("x.svg"), "--band", "4,21"], 1, "--band"),
+        ("plot band list ends in a comma", ["plot", path("ok.dat"), "-o", path("x.svg"), "--band", "4,"], 1, "--band"),
+        ("plot channel 0", ["plot", path("ok.dat"), "-o", path("x.svg"), "--channels", "0"], 1, "--channels"),
+        ("plot channel 17", ["plot", path("ok.dat"), "-o", path("x.svg"), "--channels", "Hy,17"], 1, "--channels"),
+        ("plot blocks reversed", ["plot", path("ok.dat"), "-o", path("x.svg"), "--blocks", "3..2"], 1, "--blocks"),
+        ("plot block 0", ["plot", path("ok.dat"), "-o", path("x.svg"), "--blocks", "0"], 1, "--blocks"),
+        ("plot from not before to", ["plot", path("ok.dat"), "-o", path("x.svg"), "--from", "2024-05-01T12:00:05Z",
+                                     "--to", "2024-05-01T12:00:05Z"], 1, "is not before --to"),
+        ("plot bad time", ["plot", path("ok.dat"), "-o", path("x.svg"), "--to", "noon"], 1, "--to"),
+        ("plot unknown view", ["plot", path("ok.dat"), "-o", path("x.svg"), "--view", "wide"], 1, "--view"),
+        ("plot no frames", ["plot", path("ok.dat"), "-o", path("x.svg"), "--max-frames", "0"], 1, "--max-frames"),
+        ("plot a band not in the file", ["plot", path("ok.dat"), "-o", path("x.svg"), "--band", "dec5"], 1,
+         "no band dec5 (code 5) in the file; it holds dec4"),
+        ("plot a channel not in the file", ["plot", path("ok.dat"), "-o", path("x.svg"), "--channels", "5"], 1,
+         "hold 4 channels"),
+        ("plot a block past the end", ["plot", path("ok.dat"), "-o", path("x.svg"), "--blocks", "2..4"], 1,
+         "holds 3 blocks"),
+        ("plot a window after the data", ["plot", path("ok.dat"), "-o", path("x.svg"), "--from", "2030-01-01"], 1,
+         "no samples"),
+        ("gen scale 0", ["gen", path("x.dat"), "--scale", "0"], 1, "--scale"),
+        ("gen scale not a number", ["gen", path("x.dat"), "--scale", "lots"], 1, "--scale"),
         ("info missing file", ["info", path("absent.dat")], 2, "no such file"),
         ("info on a folder", ["info", path("adir")], 2, "is a directory"),
         ("info 13-byte file", ["info", path("tiny13.dat")], 2, "too small: 13 bytes"),
@@ -462,10 +864,11 @@ def test_names_not_in_utf8_give_valid_json_and_svg():
         except ET.ParseError as e:
             check(name, False, f"SVG not well-formed: {e}")
             continue
-        title = next(t.text for t in root.iter("{http://www.w3.org/2000/svg}text"))
+        # The title is the path, on as many lines as the width needs.
+        title = "".join(t.text for t in root.iter("{http://www.w3.org/2000/svg}text") if t.get("class") == "title")
         shown = raw.decode("utf-8", "surrogateescape")
         want = "".join(c if not 0xDC80 <= ord(c) <= 0xDCFF else "\\x%02X" % (ord(c) - 0xDC00) for c in shown)
-        check(name, title.startswith(os.path.join(WORK, want) + ":"), f"title {title!r}, want {want!r}")
+        check(name, title == os.path.join(WORK, want), f"title {title!r}, want {want!r}")
         if shutil.which("rsvg-convert"):
             p = subprocess.run(["rsvg-convert", svg, "-o", os.path.join(WORK, "name.png")], capture_output=True)
             check(name, p.returncode == 0, f"rsvg-convert: {p.stderr!r}")

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <charconv>
 #include <optional>
 #include <cstdio>
 #include <memory>
@@ -48,6 +49,8 @@ constexpr const char* help_text =
     "  --time T            last-write time: Unix seconds or ISO UTC such as 2024-05-01T12:00:00Z\n"
     "                      (default 2024-05-01T12:00:00Z)\n"
     "  --seed S            noise and phases (default 1); the same options give the same bytes\n"
+    "  --scale F           multiply every signal by F, 0.001 .. 1000 (default 1); counts beyond\n"
+    "                      the int16 range clip at -32768 and 32767, as a saturated input does\n"
     "  --invalid-at K[:KIND]  make record K (1-based) invalid; KIND channels (17 channels, the\n"
     "                      default), samples (0 samples), no-channels (0 channels) or rate (code 21)\n"
     "  --cut-last N        cut N bytes off the end of the last record\n"
@@ -57,7 +60,7 @@ constexpr const char* help_text =
     "OUT is always a file: '-' is refused (write ./- for a file of that name). Each option may\n"
     "be given once. Dipole lengths are stored in hundredths of a metre (5000 = 50.00 m).\n";
 
-const OptionSpec options[] = {{"records-of", true}, {"cycles", true},    {"size-mib", true},  {"tiny", true},
+const OptionSpec options[] = {{"records-of", true}, {"scale", true}, {"cycles", true}, {"size-mib", true}, {"tiny", true},
                               {"gains", true},      {"ex-dipole", true}, {"ey-dipole", true}, {"time", true},
                               {"seed", true},       {"invalid-at", true}, {"cut-last", true}, {"stray", true},
                               {"force"}};
@@ -154,7 +157,8 @@ ChannelSignal signal_of(int32_t channel) noexcept {
 }
 
 // The samples of one record, frame after frame, at `t0` seconds after the first block.
-void synthesize(std::vector<int16_t>& out, const ScheduleEntry& e, int64_t record, double t0, uint64_t seed) {
+void synthesize(std::vector<int16_t>& out, const ScheduleEntry& e, int64_t record, double t0, uint64_t seed,
+                double scale) {
     const int32_t channels = e.channel_count;
     out.assign(static_cast<size_t>(e.sample_count) * static_cast<size_t>(channels), 0);
     const double dt = 1.0 / rate_of_code(e.rate_code);
@@ -169,7 +173,8 @@ void synthesize(std::vector<int16_t>& out, const ScheduleEntry& e, int64_t recor
         const double a_step_re = std::cos(two_pi * s.frequency_hz * dt), a_step_im = std::sin(two_pi * s.frequency_hz * dt);
         const double m_step_re = std::cos(two_pi * 50.0 * dt), m_step_im = std::sin(two_pi * 50.0 * dt);
         for (int32_t f = 0; f < e.sample_count; ++f) {
-            const double v = s.offset + s.amplitude * a_im + s.mains * m_im + s.noise * noise_at(record_key, f, c);
+            const double v =
+                scale * (s.offset + s.amplitude * a_im + s.mains * m_im + s.noise * noise_at(record_key, f, c));
             out[static_cast<size_t>(f) * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
                 static_cast<int16_t>(std::lrint(std::clamp(v, -32768.0, 32767.0)));
             const double a_next = a_re * a_step_re - a_im * a_step_im;
@@ -197,6 +202,7 @@ struct GenOptions {
     int32_t ey_dipole = static_cast<int32_t>(default_dipole);
     int64_t time = default_time;
     uint64_t seed = 1;
+    double scale = 1.0;
     InvalidRecord invalid;
     int64_t cut_last = 0;
     int64_t stray = 0;
@@ -282,6 +288,14 @@ int read_options(const ParsedArgs& args, GenOptions& o) {
         o.time = *t;
     }
 
+    if (const std::string* text = args.value("scale")) {
+        double v = 0.0;
+        const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+        if (ec != std::errc() || end != text->data() + text->size() || !(v >= 0.001 && v <= 1000.0))
+            return usage_error(command, "bad value for --scale: '" + *text + "' (expected 0.001 .. 1000)");
+        o.scale = v;
+    }
+
     if (const std::string* text = args.value("invalid-at")) {
         const std::string_view spec = *text;
         const size_t colon = spec.find(':');
@@ -319,7 +333,7 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
     double start = 0.0;
     for (int64_t i = 0; i < o.record_count; ++i) {
         const ScheduleEntry& e = o.schedule[static_cast<size_t>(i % schedule_length)];
-        synthesize(samples, e, i, start, o.seed);
+        synthesize(samples, e, i, start, o.seed, o.scale);
         fixture::RecordSpec spec;
         spec.rate_code = e.rate_code;
         spec.sample_count = e.sample_count;

@@ -18,6 +18,8 @@ constexpr const char* usage_text =
     "  gen OUT [options]               write a synthetic EH4 recording\n"
     "  plot FILE -o OUT.svg            draw each rate group's channels against time\n"
     "  export FILE... --out DIR        write the samples as the host receives them (float32 or CSV)\n"
+    "  survey PATH... [--recursive] [--json | --csv] [--html OUT.html]\n"
+    "                                  check a campaign's files, bands, holes and settings\n"
     "\n"
     "Run 'eh4 COMMAND --help' for the options of a command.\n"
     "Exit codes: 0 success; 1 bad command line; 2 a file that cannot be used, read or written,\n"
@@ -25,7 +27,7 @@ constexpr const char* usage_text =
 
 int run(int argc, char** argv) {
     using namespace orv::eh4_tool;
-    if (argc < 2) return usage_error("", "missing command: info, gen, plot or export");
+    if (argc < 2) return usage_error("", "missing command: info, gen, plot, export or survey");
     const std::string_view command = argv[1];
     const std::span<char* const> rest(argv + 2, static_cast<size_t>(argc - 2));
     if (command == "--help" || command == "-h" || command == "help") {
@@ -36,7 +38,8 @@ int run(int argc, char** argv) {
     if (command == "gen") return run_gen(rest);
     if (command == "plot") return run_plot(rest);
     if (command == "export") return run_export(rest);
-    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen, plot or export");
+    if (command == "survey") return run_survey(rest);
+    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen, plot, export or survey");
 }
 
 } // namespace

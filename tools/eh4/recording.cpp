@@ -10,18 +10,23 @@
 #include "platform/file_system.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/output.h"
+#include "tools/eh4/native_path.h"
 
 namespace orv::eh4_tool {
 
 std::optional<std::string> load_recording(const std::string& path, Recording& out) {
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const auto status = std::filesystem::status(path_from_text(path), ec);
     if (!std::filesystem::exists(status)) {
         if (ec && ec != std::errc::no_such_file_or_directory) return "cannot be looked at: " + ec.message();
         return "no such file";
     }
     if (std::filesystem::is_directory(status)) return "is a directory, not a file";
+    // A pipe or a device could block the open or the reads for ever.
     if (!std::filesystem::is_regular_file(status)) return "not a regular file (a device, pipe or socket)";
+    // The import takes no path its time query would cut: time and data must come from one file.
+    if (path.size() > file_time_path_limit)
+        return "path longer than " + std::to_string(file_time_path_limit) + " bytes";
     if (!out.source.open(path.c_str())) {
         // The platform layer gives no reason; the C library's open of the same path does.
         errno = 0;

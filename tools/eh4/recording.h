@@ -1,5 +1,5 @@
 // An EH4 file opened and scanned the way the import does it: last-write time, block table,
-// rate groups. Shared by eh4 info and eh4 plot.
+// rate groups. Shared by eh4 info, eh4 plot and eh4 survey.
 #pragma once
 
 #include <cstdint>

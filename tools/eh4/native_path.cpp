@@ -1,0 +1,49 @@
+// Paths as the import is given them: a Windows side (ANSI code page) and a POSIX side (bytes).
+#include "tools/eh4/native_path.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+namespace orv::eh4_tool {
+
+#ifdef _WIN32
+
+std::filesystem::path path_from_text(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return std::filesystem::path(wide);
+}
+
+std::optional<std::string> text_from_path(const std::filesystem::path& path) {
+    const std::wstring& wide = path.native();
+    if (wide.empty()) return std::string();
+    // No best-fit stand-ins: a name the code page cannot hold must not turn into another name.
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                      0, nullptr, &lossy);
+    if (n <= 0 || lossy) return std::nullopt;
+    std::string text(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                        nullptr, &lossy);
+    if (lossy) return std::nullopt;
+    return text;
+}
+
+#else
+
+std::filesystem::path path_from_text(const std::string& text) { return std::filesystem::path(text); }
+
+std::optional<std::string> text_from_path(const std::filesystem::path& path) { return path.string(); }
+
+#endif
+
+} // namespace orv::eh4_tool

@@ -1,0 +1,40 @@
+// Amplitude spectra for eh4 plot: a radix-2 FFT and a Hann-windowed average over segments.
+// Small and self-contained, so that the tool builds the same for every target.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace orv::eh4_tool {
+
+// The discrete Fourier transform of `x` in place: X[k] = sum x[n] exp(-2 pi i k n / N).
+// x.size() must be a power of two (1 included).
+void fft_in_place(std::span<std::complex<double>> x) noexcept;
+
+// The mean power of Hann-windowed segments of one fixed length, read as amplitudes.
+class SpectrumAverage {
+public:
+    // Segments of `length` samples (a power of two, at least 2).
+    explicit SpectrumAverage(size_t length);
+
+    // Adds one segment of length() samples; its mean is removed first.
+    void add(std::span<const float> segment);
+
+    [[nodiscard]] size_t length() const noexcept { return length_; }
+    [[nodiscard]] size_t segments() const noexcept { return segments_; }
+    // Bins 0 .. length/2: the amplitude of a sine at the bin's frequency, in the units of the
+    // samples (a sine of amplitude A centred on bin k reads A at bin k). Empty before any add.
+    [[nodiscard]] std::vector<double> amplitudes() const;
+
+private:
+    size_t length_;
+    size_t segments_ = 0;
+    std::vector<double> window_;
+    double window_sum_ = 0.0;
+    std::vector<double> power_;
+    std::vector<std::complex<double>> work_;
+};
+
+} // namespace orv::eh4_tool

@@ -1,0 +1,140 @@
+// eh4 survey: every recording of a field campaign checked the way the import checks it, placed
+// in time, and compared with the others: the per-file verdicts, the campaign summary (bands,
+// holes and overlaps, settings that differ) and the text, JSON, CSV and HTML forms of it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "eh4/record.h"
+#include "eh4/scan.h"
+
+namespace orv::eh4_tool {
+
+// What the import makes of one file.
+enum class Verdict {
+    converts,      // every byte used, every block sent
+    damaged,       // converts, but the usable part ends early or blocks are passed over
+    not_converted, // the import skips the file
+    name_refused,  // the name rule turns the file away before it is opened
+};
+[[nodiscard]] const char* verdict_key(Verdict v) noexcept;
+
+// Blocks of one rate code in one file.
+struct BandTally {
+    int32_t blocks = 0;       // sent to the host (the first record's channel count)
+    int32_t passed_over = 0;  // another channel count: indexed, not sent
+    double seconds = 0.0;     // recorded time of the blocks sent
+};
+
+// A stretch of consecutive blocks of one band in one file, for the timeline.
+struct TimelineRun {
+    int32_t rate_code = 0;
+    bool passed_over = false;
+    double start = 0.0; // Unix seconds
+    double end = 0.0;
+};
+
+// Settings of a file's first record that are compared across the campaign.
+enum class Setting { channels, gains, ex_dipole, ey_dipole };
+inline constexpr std::array<Setting, 4> all_settings = {Setting::channels, Setting::gains, Setting::ex_dipole,
+                                                        Setting::ey_dipole};
+[[nodiscard]] const char* setting_key(Setting s) noexcept;
+
+// A setting of a later block that differs from the file's first record: the item carries the
+// first record's gains and dipoles for every block it is sent.
+struct SettingChange {
+    Setting setting = Setting::gains;
+    int32_t block = 0;  // 1-based number of the first block sent with another value
+    int64_t value = 0;  // that block's value
+};
+
+struct SurveyFile {
+    std::string path;
+    std::string name;      // last path component
+    int64_t size = -1;     // bytes; -1 when unknown
+    Verdict verdict = Verdict::not_converted;
+    std::string reason;    // why not converted or refused; empty otherwise
+
+    // The rest is set for files that convert.
+    int32_t start = 0;        // Unix seconds: the file's last-write time, start of block 1
+    double end = 0.0;         // end of the last block, Unix seconds
+    double span = 0.0;        // seconds from the start of block 1 to the end of the last
+    int32_t channels = 0;     // of the first record
+    int32_t block_count = 0;  // every block, passed-over ones too
+    int32_t gain_flags = 0;   // first record
+    int32_t ex_dipole = 0;    // first record, hundredths
+    int32_t ey_dipole = 0;
+    ScanEnd end_of_data;      // where and why the usable part ends
+    int32_t passed_over = 0;  // blocks of another channel count
+    std::vector<int32_t> passed_over_channels; // their distinct channel counts, ascending
+    std::array<BandTally, rate_code_values> bands{};
+    std::vector<TimelineRun> runs;
+    std::vector<Setting> odd_settings; // settings that differ from the campaign's usual value
+    std::vector<SettingChange> changes; // gains or dipoles that change inside the file, first change of each
+
+    [[nodiscard]] bool converts() const noexcept { return verdict == Verdict::converts || verdict == Verdict::damaged; }
+    [[nodiscard]] bool ends_early() const noexcept { return end_of_data.ignored_bytes > 0; }
+    [[nodiscard]] int64_t setting(Setting s) const noexcept;
+};
+
+// The gap between two consecutive files in time order.
+struct Junction {
+    size_t before = 0; // index into Survey::files
+    size_t after = 0;
+    double gap = 0.0;  // seconds from the end of `before` to the start of `after`; negative: overlap
+};
+
+struct BandSummary {
+    int32_t rate_code = 0;
+    int32_t files = 0;
+    int64_t blocks = 0;
+    double seconds = 0.0;
+};
+
+struct Survey {
+    std::vector<SurveyFile> files;  // converting files first in time order, then the others by path
+    std::vector<std::string> notes; // paths or folders that gave no file, one line each
+    std::vector<BandSummary> bands; // highest rate first
+    std::vector<Junction> holes;
+    std::vector<Junction> overlaps;
+    std::array<int64_t, all_settings.size()> usual{}; // most common value of each setting
+};
+
+// Two consecutive files further apart than this leave a hole: within a file the import places
+// each block one to two seconds after the end of the block before it.
+inline constexpr double hole_seconds = 2.0;
+
+// Checks `path` as the import would and gathers what the survey reports of it.
+[[nodiscard]] SurveyFile survey_file(const std::string& path);
+
+// Sorts the files, finds holes and overlaps, tallies the bands and flags every setting that
+// differs from the most common value among the converting files (a tie goes to the value of
+// the earliest file).
+void summarize(Survey& survey);
+
+// "converts", "converts; ...", "not converted: ..." and "name refused: ..." in one line.
+[[nodiscard]] std::string verdict_text(const SurveyFile& f);
+// "ends early at record 7 (offset 1234): no samples in the record; 20 bytes ignored", or "".
+[[nodiscard]] std::string end_text(const SurveyFile& f);
+// "2 blocks of 2 channels passed over", or "".
+[[nodiscard]] std::string passed_over_text(const SurveyFile& f);
+// "(2,1) (1,1)" style gains of the first record: E pair, H pair.
+[[nodiscard]] std::string gains_text(int32_t gain_flags);
+// A setting's value as shown to people: "4", "0x0205 E(2,1) H(1,1)", "50.00".
+[[nodiscard]] std::string setting_text(Setting s, int64_t value);
+// "gains from block 4: 0x0205 E(20,1) H(2,1); ey_dipole from block 4: 40.00", or "".
+[[nodiscard]] std::string changes_text(const SurveyFile& f);
+// "1 h 02 min 03.5 s" style duration.
+[[nodiscard]] std::string duration_text(double seconds);
+
+// The survey as text, one JSON document, CSV (one row per file) and one HTML page.
+[[nodiscard]] std::string survey_text(const Survey& s);
+[[nodiscard]] std::string survey_json(const Survey& s);
+[[nodiscard]] std::string survey_csv(const Survey& s);
+[[nodiscard]] std::string survey_html(const Survey& s, const std::string& title);
+
+} // namespace orv::eh4_tool

@@ -1,0 +1,182 @@
+// eh4 survey: gathers the files of the given paths and folders, checks each as the import
+// would, and prints the campaign as a table, JSON or CSV, with an optional HTML page.
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/eh4/cli.h"
+#include "tools/eh4/commands.h"
+#include "tools/eh4/native_path.h"
+#include "tools/eh4/output.h"
+#include "tools/eh4/survey.h"
+
+namespace orv::eh4_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view command = "survey";
+
+constexpr const char* help_text =
+    "usage: eh4 survey PATH... [--recursive] [--json | --csv] [--html OUT.html]\n"
+    "\n"
+    "Checks every file given, and every file in each folder given, the way the import does, and\n"
+    "prints one row per file in time order: name, size, start (the file's last-write time), end\n"
+    "of the last block, span, channel count, blocks per band, the gains and dipole lengths of the\n"
+    "first record, and the verdict: converts; converts with the usable part ending early or with\n"
+    "blocks passed over for their channel count; or not converted, with the reason. Files whose\n"
+    "name the import turns away are listed apart. A campaign summary follows: blocks and recorded\n"
+    "time per band, holes (gaps above 2 s) and overlaps between consecutive files, and every\n"
+    "setting that differs from the campaign's most common value (marked *), and the gains and\n"
+    "dipoles that change inside a file (the import labels every block with the first record's).\n"
+    "Only record headers are read; the page's plots read a bounded number of samples per file.\n"
+    "\n"
+    "  --recursive     also look into the folders inside each folder\n"
+    "  --json          one JSON document instead of the table\n"
+    "  --csv           one CSV row per file instead of the table\n"
+    "  --html OUT      also write a self-contained HTML page: summary, timeline, table, and\n"
+    "                  a detail view per file, with a plot for the first 200 that convert\n"
+    "\n"
+    "Progress is shown on stderr when it is a terminal.\n"
+    "Exit codes: 0 every file converts cleanly, 1 bad command line, 2 some file damaged or not\n"
+    "converted, or a path that gave no file. Files whose names the import turns away are listed\n"
+    "apart and leave the exit code alone.\n";
+
+const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}};
+
+bool stderr_is_terminal() noexcept {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// Files of one folder, in no particular order; every problem becomes a note.
+void gather_folder(const fs::path& folder, const std::string& shown, bool recursive, std::vector<std::string>& files,
+                   std::vector<std::string>& notes) {
+    std::error_code ec;
+    const size_t before = files.size();
+    size_t unnamed = 0;
+    const auto visit = [&](const fs::directory_entry& entry) {
+        std::error_code type_ec;
+        // A link that leads nowhere, or a file gone since the listing, is still a file to report.
+        if (entry.is_directory(type_ec)) return;
+        if (const auto text = text_from_path(entry.path())) files.push_back(*text);
+        else ++unnamed;
+    };
+    const auto how = fs::directory_options::skip_permission_denied;
+    if (recursive) {
+        fs::recursive_directory_iterator it(folder, how, ec), end;
+        for (; !ec && it != end; it.increment(ec)) visit(*it);
+    } else {
+        fs::directory_iterator it(folder, how, ec), end;
+        for (; !ec && it != end; it.increment(ec)) visit(*it);
+    }
+    if (ec) notes.push_back(shown + ": cannot be listed in full: " + ec.message());
+    if (unnamed > 0)
+        notes.push_back(shown + ": " + std::to_string(unnamed) +
+                        " name(s) that the system cannot pass to the import as text; not checked");
+    if (files.size() == before && !ec) notes.push_back(shown + ": no files");
+}
+
+class Progress {
+public:
+    Progress(size_t total) : total_(total), shown_(stderr_is_terminal() && total > 1) {}
+    void step(size_t done) {
+        if (!shown_ || (done % (total_ / 200 + 1) != 0 && done != total_)) return;
+        std::fprintf(stderr, "\reh4 survey: %zu of %zu files", done, total_);
+        std::fflush(stderr);
+    }
+    ~Progress() {
+        if (shown_) std::fprintf(stderr, "\r%*s\r", 40, "");
+    }
+
+private:
+    size_t total_;
+    bool shown_;
+};
+
+} // namespace
+
+int run_survey(std::span<char* const> args) {
+    ParsedArgs parsed;
+    if (const auto done = parse_command(command, args, options, help_text, parsed)) return *done;
+    if (parsed.positional.empty()) return usage_error(command, "missing PATH (a file or a folder)");
+    if (parsed.has("json") && parsed.has("csv")) return usage_error(command, "--json and --csv exclude each other");
+    const std::string* html = parsed.value("html");
+    if (html && html->empty()) return usage_error(command, "--html needs a file name");
+
+    Survey survey;
+    std::vector<std::string> paths;
+    // Files named on the command line first, then those found in folders.
+    for (const std::string& arg : parsed.positional) {
+        std::error_code ec;
+        const fs::path p = path_from_text(arg);
+        const auto status = fs::status(p, ec);
+        if (fs::is_directory(status)) continue;
+        if (fs::exists(status) || fs::is_symlink(fs::symlink_status(p, ec))) paths.push_back(arg);
+        else survey.notes.push_back(arg + ": no such file or folder");
+    }
+    const size_t named = paths.size();
+    for (const std::string& arg : parsed.positional) {
+        std::error_code ec;
+        const fs::path p = path_from_text(arg);
+        const auto status = fs::status(p, ec);
+        if (fs::is_directory(status)) gather_folder(p, arg, parsed.has("recursive"), paths, survey.notes);
+    }
+
+    // A page written into a surveyed folder by an earlier run is not part of the campaign.
+    std::set<std::string> seen;
+    if (html) {
+        std::error_code ec;
+        for (size_t i = named; i < paths.size(); ++i)
+            if (fs::equivalent(path_from_text(*html), path_from_text(paths[i]), ec)) seen.insert(paths[i]);
+    }
+    {
+        Progress progress(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (seen.insert(paths[i]).second) survey.files.push_back(survey_file(paths[i]));
+            progress.step(i + 1);
+        }
+    }
+    summarize(survey);
+
+    if (html) {
+        std::vector<std::string> inputs;
+        for (const SurveyFile& f : survey.files) inputs.push_back(f.path);
+        OutputFile page;
+        auto problem = page.open(*html, inputs);
+        if (!problem) {
+            const std::string text = survey_html(survey, "EH4 survey");
+            problem = page.write(text.data(), text.size());
+            if (const auto closed = page.close(); !problem) problem = closed;
+        }
+        if (problem) return file_error(command, *html, *problem);
+    }
+
+    const std::string out = parsed.has("json") ? survey_json(survey) : parsed.has("csv") ? survey_csv(survey)
+                                                                                         : survey_text(survey);
+    std::fputs(out.c_str(), stdout);
+    if (std::fflush(stdout) != 0) {
+        print_error(command, "cannot write the output");
+        return exit_bad_file;
+    }
+    for (const std::string& note : survey.notes) print_error(command, printable(note));
+    bool clean = survey.notes.empty();
+    // A name outside the rule is not a damaged recording: a notes file beside the data must not
+    // make a clean campaign look broken.
+    for (const SurveyFile& f : survey.files)
+        clean = clean && (f.verdict == Verdict::converts || f.verdict == Verdict::name_refused);
+    return clean ? exit_ok : exit_bad_file;
+}
+
+} // namespace orv::eh4_tool
