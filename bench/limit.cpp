@@ -5,8 +5,16 @@
 //   bench_limit headers <file> <repetitions>   one sequential pass in 64 KiB ReadFile chunks that
 //                                              walks the record headers
 //   bench_limit table <file> <repetitions>     the block table of the file's records and nothing
-//                                              else: a fresh allocation of one 48-byte entry per
+//                                              else: a fresh allocation of one 24-byte entry per
 //                                              record, each entry written once, then released
+//   bench_limit onepass <file> <repetitions>   a plain one-pass reader: 256 KiB ReadFile chunks in
+//                                              file order, every record converted with SSE2 where
+//                                              it lies (a record split by a chunk edge is put
+//                                              together first)
+//   bench_limit costs <file> <repetitions>     what a read costs: 14-byte reads 64 KiB apart (the
+//                                              call) and 256 KiB reads in file order (the call and
+//                                              the copy); prints call_ns and byte_ns beside the
+//                                              seconds of the 256 KiB pass
 // Record positions come from walking the headers beforehand (untimed, for `data`). Prints one
 // JSON object with the seconds of each repetition and the peak memory.
 #define WIN32_LEAN_AND_MEAN
@@ -116,13 +124,14 @@ uint64_t walk_headers(HANDLE f, unsigned char* chunk) {
     return records;
 }
 
-// The scan's table entry: seven 32-bit words, a 64-bit position and a duration.
+// The scan's table entry: a 64-bit position, a 32-bit start, four 16-bit words, two bytes.
 struct TableEntry {
-    int32_t words[7];
     int64_t position;
-    double duration;
+    int32_t start;
+    uint16_t words[4];
+    uint8_t code, channels;
 };
-static_assert(sizeof(TableEntry) == 48);
+static_assert(sizeof(TableEntry) == 24);
 
 // Fills a fresh table of `count` entries the way a scan would, one entry after the other.
 uint64_t fill_table(uint64_t count) {
@@ -131,20 +140,78 @@ uint64_t fill_table(uint64_t count) {
     if (table == nullptr) return 0;
     for (uint64_t i = 0; i < count; ++i) {
         TableEntry& e = table[i];
-        for (int w = 0; w < 7; ++w) e.words[w] = static_cast<int32_t>(i) + w;
         e.position = static_cast<int64_t>(i) * 16 + 15;
-        e.duration = 1.0 / 192000;
+        e.start = static_cast<int32_t>(i);
+        for (int w = 0; w < 4; ++w) e.words[w] = static_cast<uint16_t>(i + w);
+        e.code = static_cast<uint8_t>(i);
+        e.channels = 1;
     }
     sink = static_cast<float>(table[count / 2].words[0]);
     delete[] table;
     return count;
 }
 
+constexpr size_t onepass_chunk_bytes = 256 * 1024;
+constexpr size_t largest_record_bytes = header_bytes + 2 * 16 * 65535;
+
+// The file in order, in chunks of 256 KiB; each record converted once it is whole. -> records.
+uint64_t read_in_one_pass(HANDLE f, unsigned char* buffer, float* scaled) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(f, zero, nullptr, FILE_BEGIN)) return 0;
+    uint64_t records = 0;
+    size_t kept = 0; // bytes of an unfinished record at the front of the buffer
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(f, buffer + kept, static_cast<DWORD>(onepass_chunk_bytes), &got, nullptr) || got == 0) break;
+        const size_t end = kept + got;
+        size_t p = 0;
+        while (p + header_bytes <= end) {
+            const uint64_t n = data_bytes_of(buffer + p);
+            if (n == 0 || p + header_bytes + n > end) break;
+            convert(reinterpret_cast<const int16_t*>(buffer + p + header_bytes), scaled, static_cast<size_t>(n / 2));
+            ++records;
+            p += header_bytes + static_cast<size_t>(n);
+        }
+        kept = end - p;
+        std::memmove(buffer, buffer + p, kept);
+    }
+    sink = scaled[0];
+    return records;
+}
+
+double seconds_between(const LARGE_INTEGER& t0, const LARGE_INTEGER& t1) {
+    LARGE_INTEGER freq{};
+    QueryPerformanceFrequency(&freq);
+    return static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(freq.QuadPart);
+}
+
+// Nanoseconds per 14-byte read, 64 KiB apart through the first 64 MiB of the file (or less).
+double call_ns(HANDLE f, uint64_t size) {
+    unsigned char h[header_bytes];
+    const uint64_t span = std::min<uint64_t>(size, uint64_t{64} << 20);
+    uint64_t n = 0;
+    LARGE_INTEGER t0{}, t1{};
+    QueryPerformanceCounter(&t0);
+    for (int round = 0; round < 4; ++round)
+        for (uint64_t p = 0; p + header_bytes <= span; p += 65536, ++n)
+            if (!read_at(f, p, h, header_bytes)) return 0.0;
+    QueryPerformanceCounter(&t1);
+    return n == 0 ? 0.0 : seconds_between(t0, t1) * 1e9 / static_cast<double>(n);
+}
+
+// Seconds for the whole file in 256 KiB positioned reads into one buffer. -> reads done (0: failed).
+uint64_t long_reads(HANDLE f, uint64_t size, unsigned char* buffer) {
+    uint64_t n = 0;
+    for (uint64_t p = 0; p + onepass_chunk_bytes <= size; p += onepass_chunk_bytes, ++n)
+        if (!read_at(f, p, buffer, static_cast<DWORD>(onepass_chunk_bytes))) return 0;
+    return n;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_limit data|headers|table <file> <repetitions>\n");
+        std::fprintf(stderr, "usage: bench_limit data|headers|table|onepass|costs <file> <repetitions>\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -168,6 +235,10 @@ int main(int argc, char** argv) {
     std::vector<float> scaled(largest / 2 + 8);
     std::vector<int16_t> raw(largest / 2 + 8);
     std::vector<unsigned char> chunk(chunk_bytes + header_bytes);
+    if (mode == "onepass" || mode == "costs") {
+        chunk.resize(onepass_chunk_bytes + largest_record_bytes);
+        scaled.resize(largest_record_bytes / 2 + 8);
+    }
     // The table's length: the records found by one untimed header pass.
     const uint64_t table_entries = mode == "table" ? walk_headers(f, chunk.data()) : 0;
 
@@ -182,11 +253,24 @@ int main(int argc, char** argv) {
             records = read_and_convert(f, parts, raw.data(), scaled.data());
         } else if (mode == "table") {
             records = fill_table(table_entries);
+        } else if (mode == "onepass") {
+            records = read_in_one_pass(f, chunk.data(), scaled.data());
+        } else if (mode == "costs") {
+            records = long_reads(f, static_cast<uint64_t>(size.QuadPart), chunk.data());
         } else {
             records = walk_headers(f, chunk.data());
         }
         QueryPerformanceCounter(&t1);
         seconds.push_back(static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(freq.QuadPart));
+    }
+    // The cost of a call alone, then of a byte: a long read's time less its call, per byte.
+    double per_call_ns = 0.0, per_byte_ns = 0.0;
+    if (mode == "costs" && records > 0) {
+        per_call_ns = call_ns(f, static_cast<uint64_t>(size.QuadPart));
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        const double per_read_ns = sorted[sorted.size() / 2] * 1e9 / static_cast<double>(records);
+        per_byte_ns = (per_read_ns - per_call_ns) / static_cast<double>(onepass_chunk_bytes);
     }
     CloseHandle(f);
 
@@ -195,7 +279,9 @@ int main(int argc, char** argv) {
     GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc));
     std::printf("{\"seconds\": [");
     for (size_t i = 0; i < seconds.size(); ++i) std::printf("%s%.6f", i ? ", " : "", seconds[i]);
-    std::printf("], \"records\": %" PRIu64 ", \"peak_bytes\": %" PRIu64 ", \"peak_pagefile_bytes\": %" PRIu64 "}\n",
+    std::printf("], \"records\": %" PRIu64 ", \"peak_bytes\": %" PRIu64 ", \"peak_pagefile_bytes\": %" PRIu64,
                 records, static_cast<uint64_t>(pmc.PeakWorkingSetSize), static_cast<uint64_t>(pmc.PeakPagefileUsage));
+    if (mode == "costs") std::printf(", \"call_ns\": %.1f, \"byte_ns\": %.5f", per_call_ns, per_byte_ns);
+    std::printf("}\n");
     return records > 0 ? 0 : 1;
 }

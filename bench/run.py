@@ -1,6 +1,7 @@
 """Runs the import benchmark (see bench/README.md) and prints and writes its table.
 
     run.py --native <build dir> --win32 <build dir> [--quick] [--reps N] [--json path] [--cpu N|first|any]
+           [--layout-reps N] [--layout-mib M] [--baseline-dll path]
 """
 import argparse
 import json
@@ -43,12 +44,119 @@ def page_cache(path):
             pass
 
 
+# Record layouts: (channels, samples of each band). Three bands are interleaved one record each
+# in turn, the third of twice the samples, at rate codes 2, 4 and 6.
+LAYOUT_SAMPLES = (256, 1024, 4096, 16384)
+LAYOUTS = [(ch, bands) for bands_of in (lambda s: [s], lambda s: [s, s, 2 * s])
+           for s in LAYOUT_SAMPLES for ch in (1, 4) for bands in [bands_of(s)]]
+QUICK_LAYOUTS = [(4, [1024]), (4, [256, 256, 512])]
+
+
+def layout_name(ch, bands):
+    sizes = sorted({2 * ch * b for b in bands})
+    kib = "-".join(f"{b / 1024:g}" for b in sizes)
+    kind = "one band" if len(bands) == 1 else f"{len(bands)} bands"
+    return f"{kind}, {ch} ch x {'/'.join(map(str, bands))} ({kib} KiB records)"
+
+
+def layout_target(ch, bands):
+    """The issue's target for the layout: (what, ratio name, bound), or None."""
+    largest = max(2 * ch * b for b in bands)
+    smallest = min(2 * ch * b for b in bands)
+    if len(bands) == 1 and smallest >= 8192:
+        return ("dll_to_onepass", 0.85)
+    if len(bands) == 3 and 8192 <= smallest and largest <= 16384:
+        return ("dll_to_onepass", 0.6)
+    if len(bands) == 3 and 2048 <= smallest and largest <= 4096:
+        return ("dll_to_onepass", 0.35)
+    return None
+
+
+def run_layouts(args, gen, native, host, limit, dll, wine):
+    """Each layout's import through the DLL beside the one-pass reader and the limit program,
+    the programs taking turns as in the main table; returns the layouts' figures."""
+    layouts = QUICK_LAYOUTS if args.quick else LAYOUTS
+    size = 2 * MIB if args.quick else args.layout_mib * MIB
+    reps = 1 if args.quick else args.layout_reps
+    folder_w = windows_path(args.data) + "\\"
+    folder_n = os.path.abspath(args.data) + "/"
+    baseline = windows_path(args.baseline_dll) if args.baseline_dll else None
+    files = []
+    for i, (ch, bands) in enumerate(layouts):
+        name = f"Y{9 if args.quick else 1}{i:03d}.0{size // MIB % 100:02d}"
+        path = os.path.join(args.data, name)
+        subprocess.run([gen, "layout", path, str(size), str(ch), ",".join(map(str, bands))], check=True)
+        page_cache(path)
+        # The DLL and the native build hand over the same samples in the same order.
+        dll_sum = run_json([wine, host, dll, folder_w, name, "1", "checksum"])
+        native_sum = run_json([native, folder_n, name, "1", "checksum"])
+        if dll_sum["checksum"] != native_sum["checksum"] or dll_sum["converted"] != 1:
+            sys.exit(f"bench: {name}: the DLL and the native build disagree: {dll_sum} {native_sum}")
+        commands = {
+            "dll_import": [wine, host, dll, folder_w, name, "2", "import"],
+            "onepass": [wine, limit, "onepass", windows_path(path), "2"],
+            "limit": [wine, limit, "data", windows_path(path), "2"],
+            "dll_scan": [wine, host, dll, folder_w, name, "2", "scan"],
+        }
+        if baseline:
+            commands["baseline_import"] = [wine, host, baseline, folder_w, name, "2", "import"]
+        files.append((ch, bands, name, path, commands))
+    costs = []
+    times = {name: {} for _, _, name, _, _ in files}
+    for round_number in range(reps):
+        print(f"layouts: round {round_number + 1} of {reps}", file=sys.stderr, flush=True)
+        for ch, bands, name, path, commands in files:
+            for k, cmd in commands.items():
+                r = run_json(cmd)
+                times[name].setdefault(k, []).extend(r["seconds"][1:] or r["seconds"])
+        r = run_json([wine, limit, "costs", windows_path(files[0][3]), "3"])
+        costs.append(r)
+
+    out = []
+    print()
+    head = f"{'layout':<58} {'DLL/one-pass':>12} {'fastest':>8} {'DLL/limit':>9} {'scan share':>10}"
+    if baseline:
+        head += f" {'now/before':>10}"
+    print(head)
+    for ch, bands, name, path, commands in files:
+        med = {k: statistics.median(v) for k, v in times[name].items()}
+        fast = {k: min(v) for k, v in times[name].items()}
+        entry = {"layout": layout_name(ch, bands), "file": name, "bytes": os.path.getsize(path),
+                 "channels": ch, "bands": bands, "seconds": times[name], "median_s": med,
+                 "dll_to_onepass": med["onepass"] / med["dll_import"],
+                 "dll_to_onepass_fastest": fast["onepass"] / fast["dll_import"],
+                 "dll_to_limit": med["limit"] / med["dll_import"],
+                 "scan_share": med["dll_scan"] / med["dll_import"]}
+        line = (f"{entry['layout']:<58} {entry['dll_to_onepass']:>12.2f} {entry['dll_to_onepass_fastest']:>8.2f} "
+                f"{entry['dll_to_limit']:>9.2f} {100 * entry['scan_share']:>9.0f}%")
+        if baseline:
+            entry["now_to_before"] = med["baseline_import"] / med["dll_import"]
+            line += f" {entry['now_to_before']:>10.2f}"
+        target = layout_target(ch, bands)
+        if target:
+            entry["target"] = {"ratio": target[0], "at_least": target[1], "met": entry[target[0]] >= target[1]}
+            line += f"  target >= {target[1]}: {'met' if entry['target']['met'] else 'NOT met'}"
+        if 2 * ch * max(bands) == 32768:
+            entry["target_limit"] = {"at_least": 0.95, "met": entry["dll_to_limit"] >= 0.95}
+            line += f"  vs limit >= 0.95: {'met' if entry['target_limit']['met'] else 'NOT met'}"
+        print(line)
+        out.append(entry)
+    call_ns = statistics.median(c["call_ns"] for c in costs)
+    byte_ns = statistics.median(c["byte_ns"] for c in costs)
+    print(f"read costs (median of {len(costs)}): a call {call_ns / 1000:.2f} us, a copied byte {byte_ns:.4f} ns, "
+          f"break-even {call_ns / byte_ns / 1024:.1f} KiB")
+    return {"layouts": out, "read_costs": {"call_ns": call_ns, "byte_ns": byte_ns, "runs": costs}}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--native", required=True)
     ap.add_argument("--win32", required=True)
     ap.add_argument("--quick", action="store_true", help="small files, 1 repetition: checks that it runs")
     ap.add_argument("--reps", type=int, default=9)
+    ap.add_argument("--layout-reps", type=int, default=5, help="rounds of the record layouts")
+    ap.add_argument("--layout-mib", type=int, default=256, help="size of each layout's file")
+    ap.add_argument("--baseline-dll", help="another build of the DLL, timed beside this one on every layout")
     ap.add_argument("--json", default=os.path.join(ROOT, "build", "bench", "results.json"))
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench", "data"))
     ap.add_argument("--cpu", default="first",
@@ -180,7 +288,10 @@ def main():
         print(f"{k:<42} {r:8.3f} {fastest_ratios[k]:8.3f}{mark}")
     print(f"checksum of the samples (DLL = native): {dll_sum['checksum']}")
 
+    layouts = run_layouts(args, gen, native, host, limit, dll, wine)
+
     out = {"date": time.strftime("%Y-%m-%d %H:%M:%S %z"), "quick": args.quick, "repetitions": reps,
+           "layouts": layouts,
            "cpu": PIN_CPU,
            "files": {"large": {"name": large_name, "bytes": sizes["large"], "records": "4 channels x 4096 samples"},
                      "tiny": {"name": tiny_name, "bytes": sizes["tiny"], "records": "1 channel x 1 sample"}},

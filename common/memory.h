@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace orv {
 
@@ -36,6 +38,20 @@ template <class T>
     // PTRDIFF_MAX bytes (2 GiB on i686): such a count is refused here, before it gets there.
     if (n > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T)) return nullptr;
     return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+}
+
+// Moves the elements of `p` (from std::malloc or this function; null for none) into a block of
+// `count` elements, in place where the allocator can, for trivially copyable T. -> the block,
+// or null when it cannot be had (`p` is then unchanged). Release with std::free.
+template <class T>
+[[nodiscard]] T* try_reallocate(T* p, size_t count) noexcept {
+    static_assert(std::is_trivially_copyable_v<T>);
+#if defined(ORV_ALLOCATION_FAULTS)
+    if (detail::allocation_should_fail()) return nullptr;
+#endif
+    const size_t n = count == 0 ? 1 : count;
+    if (n > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T)) return nullptr;
+    return static_cast<T*>(std::realloc(p, n * sizeof(T)));
 }
 
 } // namespace orv

@@ -8,6 +8,7 @@
 
 #include "common/file_time.h"
 #include "common/memory.h"
+#include "eh4/read_plan.h"
 #include "eh4/samples.h"
 #include "eh4/scan.h"
 #include "header/dataset_header.h"
@@ -26,9 +27,9 @@ namespace {
 std::unique_ptr<float[]> scaled_block;   // frames, channel fastest
 std::unique_ptr<int16_t[]> raw_block;    // data parts as stored: one block, or a run of them
 
-// Adjacent blocks of one group are read in one call up to this many bytes (headers between
-// them included): per-call costs dominate reads of a few tens of KiB.
-constexpr size_t run_read_bytes = 256 * 1024;
+// A group's blocks are read together, with what lies between them, in reads of up to the
+// larger of the largest block and this many bytes.
+constexpr size_t run_read_bytes = long_read_bytes;
 
 bool is_all_blank(std::span<const char> text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
@@ -70,25 +71,22 @@ int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& sc
     const auto blocks = scan.blocks();
     for (int32_t g = 2; g <= groups.group_count; ++g) {
         const int32_t code = groups.group_codes[static_cast<size_t>(g - 2)];
-        const auto taken = [&](const BlockEntry& b) { return b.rate_code == code && b.channel_count == channels; };
+        const GroupFilter group{code, channels};
         // raw_block holds the file's bytes [run_start, run_end) (0-based offsets).
         int64_t run_start = 0;
         int64_t run_end = 0;
         for (size_t i = 0; i < blocks.size(); ++i) {
             const BlockEntry& b = blocks[i];
-            if (!taken(b)) continue;
+            if (!group.takes(b)) continue;
             status = host.begin_segment(g, b.start_time);
             if (status != 0) return status;
             const int64_t start = b.data_position - 1;
             if (start < run_start || start + data_bytes(b) > run_end) {
-                // This block and the taken blocks right after it in the file, as far as they fit.
-                run_start = start;
-                run_end = start + data_bytes(b);
-                for (size_t j = i + 1; j < blocks.size() && taken(blocks[j]); ++j) {
-                    const int64_t end = blocks[j].data_position - 1 + data_bytes(blocks[j]);
-                    if (end - run_start > raw_capacity_bytes) break;
-                    run_end = end;
-                }
+                // This block and the group's next ones, with the bytes between them where
+                // copying those costs less than a call.
+                const PlannedRead read = plan_read(blocks, i, group, raw_capacity_bytes);
+                run_start = read.start;
+                run_end = read.end;
                 if (!read_counts(source, run_start, run_end)) {
                     // A run that cannot be read is read again as this block alone, so that a file
                     // cut short or unreadable further on still gives every block before the fault.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/memory.h"
+#include "eh4/read_plan.h"
 
 namespace orv {
 
@@ -15,9 +17,11 @@ RateGroups rate_groups{};
 
 namespace {
 
-constexpr size_t read_ahead_bytes = 64 * 1024;
-// Records further apart than this are read header by header: a window would read their data.
-constexpr int64_t read_ahead_stride_limit = 4096;
+// Headers come through a window of this many bytes while records lie at most
+// window_stride_limit apart; further apart, a call per header costs less than copying the
+// data parts between them.
+constexpr size_t read_ahead_bytes = long_read_bytes;
+constexpr int64_t read_ahead_stride_limit = window_stride_limit;
 // A first reservation of the block table above this many entries is a guess that may be
 // refused without failing the scan.
 constexpr size_t speculative_reserve_limit = size_t{1} << 16;
@@ -54,44 +58,46 @@ private:
     static inline std::array<std::byte, read_ahead_bytes> window_{};
 };
 
-// A block table that grows while the headers are read and ends at its exact size.
+// A block table that grows while the headers are read, in place where the allocator can. A
+// complete table is never copied to its exact size: only one of which more than half is unused
+// (a first guess from a short first record) is shrunk, in place, and kept as it is when even
+// that cannot be had.
 class GrowingTable {
 public:
     // The next entry, to be filled in place; null when the table cannot grow.
     [[nodiscard]] BlockEntry* append() noexcept {
-        if (count_ == capacity_) {
-            const size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
-            auto bigger = try_allocate<BlockEntry>(grown);
-            if (!bigger) return nullptr;
-            std::copy_n(entries_.get(), count_, bigger.get());
-            entries_ = std::move(bigger);
-            capacity_ = grown;
-        }
+        if (count_ == capacity_ && !resize(capacity_ == 0 ? 64 : capacity_ * 2)) return nullptr;
         return &entries_[count_++];
     }
     // Room for `count` entries at once. -> false when it cannot be had (the table is unchanged).
-    [[nodiscard]] bool reserve(size_t count) noexcept {
-        if (count <= capacity_) return true;
-        auto bigger = try_allocate<BlockEntry>(count);
-        if (!bigger) return false;
-        std::copy_n(entries_.get(), count_, bigger.get());
-        entries_ = std::move(bigger);
-        capacity_ = count;
-        return true;
-    }
+    [[nodiscard]] bool reserve(size_t count) noexcept { return count <= capacity_ || resize(count); }
     [[nodiscard]] size_t size() const noexcept { return count_; }
     BlockEntry& operator[](size_t i) noexcept { return entries_[i]; }
-    // The entries in an allocation of exactly size() elements.
-    [[nodiscard]] std::unique_ptr<BlockEntry[]> release_exact() noexcept {
-        if (count_ == capacity_) return std::move(entries_);
-        auto exact = try_allocate<BlockEntry>(count_);
-        if (exact) std::copy_n(entries_.get(), count_, exact.get());
-        entries_.reset();
-        return exact;
+    // The entries, in a block of at least size() elements.
+    [[nodiscard]] BlockTable release() noexcept {
+        if (capacity_ - count_ > count_) {
+            // Shrinking gives memory back and does not go through the allocation faults.
+            if (void* smaller = std::realloc(entries_.get(), count_ * sizeof(BlockEntry))) {
+                (void)entries_.release();
+                entries_.reset(static_cast<BlockEntry*>(smaller));
+            }
+        }
+        capacity_ = count_ = 0;
+        return std::move(entries_);
     }
 
 private:
-    std::unique_ptr<BlockEntry[]> entries_;
+    // -> false, the table unchanged, when `capacity` (>= count_) entries cannot be had.
+    [[nodiscard]] bool resize(size_t capacity) noexcept {
+        BlockEntry* moved = try_reallocate(entries_.get(), capacity);
+        if (moved == nullptr) return false;
+        (void)entries_.release();
+        entries_.reset(moved);
+        capacity_ = capacity;
+        return true;
+    }
+
+    BlockTable entries_;
     size_t count_ = 0;
     size_t capacity_ = 0;
 };
@@ -170,15 +176,15 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
         }
         BlockEntry* e = table.append();
         if (e == nullptr) return ScanStatus::out_of_memory;
-        e->rate_code = h.rate_code;
-        e->sample_count = h.sample_count;
-        e->channel_count = h.channel_count;
-        e->gain_flags = h.gain_flags;
-        e->ex_dipole = h.ex_dipole;
-        e->ey_dipole = h.ey_dipole;
-        e->start_time = start_time;
+        // The rules above bound every header word to its field.
         e->data_position = p + header + 1;
-        e->duration = duration;
+        e->start_time = start_time;
+        e->sample_count = static_cast<uint16_t>(h.sample_count);
+        e->gain_flags = static_cast<uint16_t>(h.gain_flags);
+        e->ex_dipole = static_cast<uint16_t>(h.ex_dipole);
+        e->ey_dipole = static_cast<uint16_t>(h.ey_dipole);
+        e->rate_code = static_cast<uint8_t>(h.rate_code);
+        e->channel_count = static_cast<uint8_t>(h.channel_count);
         if ((codes_seen >> h.rate_code & 1u) == 0) {
             codes_seen |= 1u << h.rate_code;
             scan.codes_in_order[static_cast<size_t>(scan.distinct_codes++)] = h.rate_code;
@@ -207,14 +213,10 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
     scan.dataset_channels = table[0].channel_count;
     const BlockEntry& first = table[0];
     const BlockEntry& last = table[table.size() - 1];
-    scan.time_span = static_cast<double>(int64_t{last.start_time} - first.start_time) + last.duration;
+    scan.time_span = static_cast<double>(int64_t{last.start_time} - first.start_time) + last_duration;
     scan.item_rate = scan.time_span < 0.001 ? 2.0 : 2.0 / scan.time_span;
 
-    scan.block_table = table.release_exact();
-    if (!scan.block_table) {
-        scan.block_count = 0;
-        return ScanStatus::out_of_memory;
-    }
+    scan.block_table = table.release();
     return ScanStatus::ok;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -14,20 +15,25 @@
 
 namespace orv {
 
-// What the scan keeps of one accepted record. Header words are their unsigned values.
-// No member initialisers: a table of millions of entries is allocated without being written
-// twice (BlockEntry{} still gives zeros).
+// What the scan keeps of one accepted record: 24 bytes, each field as narrow as its values
+// (header words are their unsigned values; the rules bound the code and the channel count).
+// The duration follows from the code and the count. No member initialisers: a table of
+// millions of entries is allocated without being written twice (BlockEntry{} still gives zeros).
 struct BlockEntry {
-    int32_t rate_code;
-    int32_t sample_count;
-    int32_t channel_count;
-    int32_t gain_flags;
-    int32_t ex_dipole;
-    int32_t ey_dipole;
-    int32_t start_time;      // Unix seconds
     int64_t data_position;   // 1-based position of the first sample byte: header offset + 15
-    double duration;         // seconds
+    int32_t start_time;      // Unix seconds
+    uint16_t sample_count;   // 1 .. 65535
+    uint16_t gain_flags;
+    uint16_t ex_dipole;      // hundredths
+    uint16_t ey_dipole;      // hundredths
+    uint8_t rate_code;       // 0 .. 20
+    uint8_t channel_count;   // 1 .. 16
+
+    // Seconds: sample_count / (192000 / 2^rate_code).
+    [[nodiscard]] double duration() const noexcept { return duration_of(rate_code, sample_count); }
 };
+static_assert(sizeof(BlockEntry) == 24);
+static_assert(max_rate_code <= UINT8_MAX && max_channels <= UINT8_MAX);
 
 enum class ScanStatus {
     ok,
@@ -46,8 +52,14 @@ struct ScanEnd {
     int64_t ignored_bytes = 0;      // bytes from `offset` to the end of the file
 };
 
+// The block table's memory comes from std::malloc, so that it can grow and shrink in place.
+struct BlockTableDeleter {
+    void operator()(BlockEntry* table) const noexcept { std::free(table); }
+};
+using BlockTable = std::unique_ptr<BlockEntry[], BlockTableDeleter>;
+
 struct FileScan {
-    std::unique_ptr<BlockEntry[]> block_table; // exactly block_count entries, file order
+    BlockTable block_table; // block_count entries in file order
     int32_t block_count = 0;
     int32_t dataset_channels = 0; // channel count of the first record
     int32_t max_samples = 0;      // largest sample count of all blocks

@@ -22,9 +22,9 @@ void check_block_times(orv::ByteSource& source) {
     const auto blocks = scan.blocks();
     orv::fuzz::require(blocks[0].start_time == file_time);
     for (size_t i = 0; i < blocks.size(); ++i) {
-        orv::fuzz::require(blocks[i].duration == orv::duration_of(blocks[i].rate_code, blocks[i].sample_count));
+        orv::fuzz::require(blocks[i].duration() == blocks[i].sample_count / (192000.0 / std::ldexp(1.0, blocks[i].rate_code)));
         if (i > 0) {
-            const double next = std::ceil(static_cast<double>(blocks[i - 1].start_time) + blocks[i - 1].duration) + 1.0;
+            const double next = std::ceil(static_cast<double>(blocks[i - 1].start_time) + blocks[i - 1].duration()) + 1.0;
             orv::fuzz::require(static_cast<double>(blocks[i].start_time) == next);
         }
     }

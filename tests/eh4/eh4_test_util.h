@@ -48,20 +48,22 @@ inline std::vector<BlockEntry> reference_scan(const std::vector<std::byte>& f, i
     };
     size_t p = 0;
     while (p + 14 <= f.size()) {
-        BlockEntry e;
-        e.rate_code = u16(p);
-        e.gain_flags = u16(p + 4);
-        e.ex_dipole = u16(p + 6);
-        e.ey_dipole = u16(p + 8);
-        e.sample_count = u16(p + 10);
-        e.channel_count = u16(p + 12);
-        if (e.sample_count == 0 || e.channel_count == 0 || e.channel_count > 16 || e.rate_code > 20) break;
-        const size_t data = 2u * static_cast<size_t>(e.channel_count) * static_cast<size_t>(e.sample_count);
+        const int32_t code = u16(p), samples = u16(p + 10), channels = u16(p + 12);
+        if (samples == 0 || channels == 0 || channels > 16 || code > 20) break;
+        const size_t data = 2u * static_cast<size_t>(channels) * static_cast<size_t>(samples);
         if (p + 14 + data > f.size()) break;
+        BlockEntry e;
+        e.rate_code = static_cast<uint8_t>(code);
+        e.gain_flags = static_cast<uint16_t>(u16(p + 4));
+        e.ex_dipole = static_cast<uint16_t>(u16(p + 6));
+        e.ey_dipole = static_cast<uint16_t>(u16(p + 8));
+        e.sample_count = static_cast<uint16_t>(samples);
+        e.channel_count = static_cast<uint8_t>(channels);
         e.data_position = static_cast<int64_t>(p) + 15;
-        e.duration = e.sample_count / (192000.0 / std::pow(2.0, e.rate_code));
+        const double last_duration =
+            out.empty() ? 0.0 : out.back().sample_count / (192000.0 / std::pow(2.0, out.back().rate_code));
         e.start_time = out.empty() ? file_time
-                                   : static_cast<int32_t>(std::ceil(out.back().start_time + out.back().duration) + 1);
+                                   : static_cast<int32_t>(std::ceil(out.back().start_time + last_duration) + 1);
         out.push_back(e);
         p += 14 + data;
     }

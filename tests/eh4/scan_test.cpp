@@ -1,6 +1,7 @@
 // The record rules and the file scan: where the usable part of a file ends, what each block
 // keeps, start times, the 2038 limit, allocation failure and the read-ahead window.
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -39,7 +40,7 @@ void expect_same_blocks(std::span<const BlockEntry> got, const std::vector<Block
         EXPECT_EQ(got[i].ey_dipole, want[i].ey_dipole);
         EXPECT_EQ(got[i].start_time, want[i].start_time);
         EXPECT_EQ(got[i].data_position, want[i].data_position);
-        EXPECT_EQ(got[i].duration, want[i].duration);
+        EXPECT_EQ(got[i].duration(), want[i].sample_count / (192000.0 / std::pow(2.0, want[i].rate_code)));
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -127,7 +128,7 @@ TEST(eh4_scan, keeps_every_header_word_unsigned_at_its_offset) {
     EXPECT_EQ(y.gain_flags, 65535);
     EXPECT_EQ(y.ex_dipole, 32768);
     EXPECT_EQ(y.data_position, 14 + 2 * 3 * 259 + 15);
-    EXPECT_EQ(y.duration, 65535.0 / 1500.0);
+    EXPECT_EQ(y.duration(), 65535.0 / 1500.0);
     EXPECT_EQ(scan.max_samples, 65535);
     EXPECT_EQ(static_cast<size_t>(y.data_position - 1 + 2 * 65535), bytes.size());
 }
@@ -215,9 +216,9 @@ TEST(eh4_scan, runs_of_equal_records_keep_the_ceiling_rule) {
 TEST(eh4_scan, durations_use_an_exact_power_of_two) {
     FileScan scan;
     ASSERT_EQ(scan_bytes(file_of({rec(5, 1, 4096), rec(10, 1, 375), rec(20, 1, 3)}), scan), ScanStatus::ok);
-    EXPECT_DOUBLE_EQ(scan.block_table[0].duration, 0.68266666666666667);
-    EXPECT_EQ(scan.block_table[1].duration, 2.0);
-    EXPECT_EQ(scan.block_table[2].duration, 3.0 / 0.18310546875);
+    EXPECT_DOUBLE_EQ(scan.block_table[0].duration(), 0.68266666666666667);
+    EXPECT_EQ(scan.block_table[1].duration(), 2.0);
+    EXPECT_EQ(scan.block_table[2].duration(), 3.0 / 0.18310546875);
     EXPECT_EQ(rate_of_code(20), 0.18310546875);
     EXPECT_EQ(rate_of_code(10), 187.5);
 }
@@ -249,7 +250,7 @@ TEST(eh4_scan, stops_at_the_last_block_whose_start_fits_in_32_bits) {
         EXPECT_TRUE(scan.end.start_time_overflow);
         const BlockEntry& last = scan.block_table[c.starts.size() - 1];
         EXPECT_EQ(scan.end.offset, last.data_position - 1 + data_size_of({.sample_count = last.sample_count, .channel_count = last.channel_count}));
-        EXPECT_DOUBLE_EQ(scan.time_span, (last.start_time - c.file_time) + last.duration);
+        EXPECT_DOUBLE_EQ(scan.time_span, (last.start_time - c.file_time) + last.duration());
         EXPECT_EQ(scan.max_samples, c.records[0].sample_count);
     }
 }
@@ -280,6 +281,45 @@ TEST(eh4_scan, fails_cleanly_when_the_block_table_cannot_be_had) {
     }
     EXPECT_GT(k, 1);
     EXPECT_LE(k, 64);
+}
+
+TEST(eh4_scan, fills_a_complete_table_in_its_first_allocation) {
+    // A file of equal records fills its first reservation in place, a cut record after them
+    // included (the guess is then one entry too many): one allocation, and when that one fails
+    // the scan says so. A short first record makes the guess too large; the table is shrunk in
+    // place without another allocation.
+    std::vector<fixture::RecordSpec> equal(500, rec(3, 1, 1));
+    std::vector<fixture::RecordSpec> short_first{rec(3, 1, 1)};
+    for (int i = 0; i < 200; ++i) short_first.push_back(rec(3, 4, 64));
+    const struct {
+        const char* name;
+        std::vector<std::byte> bytes;
+    } cases[] = {
+        {"equal records", file_of(equal)},
+        {"equal records and a cut one", with_tail(file_of(equal), 24)},
+        {"equal records and a cut header", with_tail(file_of(equal), 13)},
+        {"a short first record", file_of(short_first)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto want = test::reference_scan(c.bytes, T);
+        for (const int64_t failing : {int64_t{1}, int64_t{2}}) {
+            SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+            fail_allocation_after(failing);
+            FileScan scan;
+            const ScanStatus status = scan_bytes(c.bytes, scan);
+            const int64_t left = detail::allocation_fault_countdown;
+            fail_allocation_after(0);
+            if (failing == 1) {
+                EXPECT_EQ(status, ScanStatus::out_of_memory);
+                EXPECT_FALSE(scan.block_table);
+                continue;
+            }
+            EXPECT_EQ(left, 1) << "one allocation";
+            ASSERT_EQ(status, ScanStatus::ok);
+            expect_same_blocks(scan.blocks(), want);
+        }
+    }
 }
 
 // Refuses every read longer than one header, so a read-ahead window can never be had.

@@ -189,38 +189,66 @@ TEST(fault_injection, blank_item_text_fails_the_file_before_any_sample) {
 }
 
 TEST(fault_injection, every_failed_read_fails_the_file_or_ends_the_usable_part) {
-    const auto bytes = multi_rate_file();
-    const Outcome clean = convert(bytes);
-    ASSERT_TRUE(clean.ok);
-    for (size_t k = 1; k <= clean.reads.size() + 1; ++k) {
-        SCOPED_TRACE("read " + std::to_string(k) + " fails");
-        const Outcome run = convert(bytes, {.fail_read = k});
-        if (k > clean.reads.size()) {
-            EXPECT_TRUE(run.ok);
-            EXPECT_EQ(describe(run.calls), describe(clean.calls));
-            continue;
-        }
-        ASSERT_GE(run.reads.size(), k);
-        const FaultySource::Read failed = run.reads[k - 1];
-        if (failed.host_calls > 0) {
-            // A data part: the file fails right there, after that block's begin_segment.
-            EXPECT_FALSE(run.ok);
-            EXPECT_EQ(run.result, "");
-            EXPECT_EQ(run.reads.size(), k) << "no read after the failed one";
-            EXPECT_EQ(describe(run.calls), describe(clean.calls, 0, failed.host_calls));
-            EXPECT_EQ(run.calls.back().service, Service::begin_segment);
-            continue;
-        }
-        // A header: either read again or the end of the usable part at that offset, as if
-        // the file ended there.
-        const std::vector<std::byte> cut_there(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(failed.offset));
-        const Outcome as_cut = convert(cut_there);
-        const auto got = describe(run.calls);
-        EXPECT_TRUE((run.ok == clean.ok && got == describe(clean.calls)) ||
-                    (run.ok == as_cut.ok && got == describe(as_cut.calls)))
-            << "failed read at offset " << failed.offset << " length " << failed.length;
-        if (!run.ok) {
-            EXPECT_EQ(run.result, "");
+    // The multi-rate file's groups are each read in one call (their holes are small); in the
+    // second file records of 16 x 600 samples lie between the code-4 blocks, too far apart to
+    // be read together, so each of those is a read of its own.
+    const struct {
+        const char* name;
+        std::vector<std::byte> bytes;
+    } files[] = {
+        {"groups read across holes", multi_rate_file()},
+        {"blocks read one by one", fixture::make_file(std::vector<fixture::RecordSpec>{
+                                       rec(4, 4, 16), rec(2, 16, 600), rec(4, 4, 16), rec(2, 16, 600), rec(4, 4, 16)})},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const auto& bytes = file.bytes;
+        const Outcome clean = convert(bytes);
+        ASSERT_TRUE(clean.ok);
+        for (size_t k = 1; k <= clean.reads.size() + 1; ++k) {
+            SCOPED_TRACE("read " + std::to_string(k) + " fails");
+            const Outcome run = convert(bytes, {.fail_read = k});
+            if (k > clean.reads.size()) {
+                EXPECT_TRUE(run.ok);
+                EXPECT_EQ(describe(run.calls), describe(clean.calls));
+                continue;
+            }
+            ASSERT_GE(run.reads.size(), k);
+            const FaultySource::Read failed = run.reads[k - 1];
+            if (failed.host_calls > 0) {
+                // A data part, read after its block's begin_segment; the block's own bytes are
+                // those of the write that follows it in the clean run.
+                const HostCall& write = clean.calls.at(failed.host_calls);
+                const auto block_bytes = static_cast<size_t>(2 * write.channels * write.frames);
+                if (failed.length > block_bytes) {
+                    // Several blocks at once: read again as the first block alone, and the file
+                    // goes on as if nothing had failed.
+                    ASSERT_GT(run.reads.size(), k);
+                    EXPECT_EQ(run.reads[k].offset, failed.offset);
+                    EXPECT_EQ(run.reads[k].length, block_bytes);
+                    EXPECT_TRUE(run.ok);
+                    EXPECT_EQ(describe(run.calls), describe(clean.calls));
+                    continue;
+                }
+                // One block: the file fails right there, after that block's begin_segment.
+                EXPECT_FALSE(run.ok);
+                EXPECT_EQ(run.result, "");
+                EXPECT_EQ(run.reads.size(), k) << "no read after the failed one";
+                EXPECT_EQ(describe(run.calls), describe(clean.calls, 0, failed.host_calls));
+                EXPECT_EQ(run.calls.back().service, Service::begin_segment);
+                continue;
+            }
+            // A header: either read again or the end of the usable part at that offset, as if
+            // the file ended there.
+            const std::vector<std::byte> cut_there(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(failed.offset));
+            const Outcome as_cut = convert(cut_there);
+            const auto got = describe(run.calls);
+            EXPECT_TRUE((run.ok == clean.ok && got == describe(clean.calls)) ||
+                        (run.ok == as_cut.ok && got == describe(as_cut.calls)))
+                << "failed read at offset " << failed.offset << " length " << failed.length;
+            if (!run.ok) {
+                EXPECT_EQ(run.result, "");
+            }
         }
     }
 }

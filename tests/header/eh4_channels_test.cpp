@@ -21,12 +21,11 @@ BlockEntry first_block(int32_t gain_flags, int32_t ex_dipole, int32_t ey_dipole)
     b.rate_code = 4;
     b.sample_count = 16;
     b.channel_count = 4;
-    b.gain_flags = gain_flags;
-    b.ex_dipole = ex_dipole;
-    b.ey_dipole = ey_dipole;
+    b.gain_flags = static_cast<uint16_t>(gain_flags);
+    b.ex_dipole = static_cast<uint16_t>(ex_dipole);
+    b.ey_dipole = static_cast<uint16_t>(ey_dipole);
     b.start_time = 1234567890;
     b.data_position = 15;
-    b.duration = 1.0;
     return b;
 }
 

@@ -134,7 +134,7 @@ void print_block_line(const FileScan& scan, size_t i) {
     const GainFactors g = decode_gains(b.gain_flags);
     std::printf("  %7zu %12lld %4d %12.10g %7d %3d  %s %11.6f  %-8s %-8s %7.2f %7.2f%s\n", i + 1,
                 static_cast<long long>(header_offset(b)), b.rate_code, rate_of_code(b.rate_code), b.sample_count,
-                b.channel_count, format_iso_utc(b.start_time).c_str(), b.duration,
+                b.channel_count, format_iso_utc(b.start_time).c_str(), b.duration(),
                 gain_pair_text(g.e_gain, g.e_factor).c_str(), gain_pair_text(g.h_gain, g.h_factor).c_str(),
                 b.ex_dipole / 100.0, b.ey_dipole / 100.0, is_passed_over(scan, b) ? "  passed over" : "");
 }
@@ -271,7 +271,7 @@ void write_json(JsonOut& out, const std::string& path, const Recording& r) {
         out += ",\"rate_code\":" + num(b.rate_code) + ",\"rate\":" + number_text(rate_of_code(b.rate_code));
         out += ",\"samples\":" + num(b.sample_count) + ",\"channels\":" + num(b.channel_count);
         out += ",\"start_time\":" + num(b.start_time) + ",\"start_iso\":" + json_string(format_iso_utc(b.start_time));
-        out += ",\"duration\":" + number_text(b.duration) + ",\"gain_flags\":" + num(b.gain_flags);
+        out += ",\"duration\":" + number_text(b.duration()) + ",\"gain_flags\":" + num(b.gain_flags);
         out += ",\"e_gain\":[" + num(g.e_gain) + "," + num(g.e_factor) + "]";
         out += ",\"h_gain\":[" + num(g.h_gain) + "," + num(g.h_factor) + "]";
         out += ",\"ex_dipole\":" + num(b.ex_dipole) + ",\"ey_dipole\":" + num(b.ey_dipole);

@@ -35,7 +35,7 @@ void add_runs(const FileScan& scan, SurveyFile& f) {
     for (const BlockEntry& b : scan.blocks()) {
         const bool passed = b.channel_count != scan.dataset_channels;
         const double start = b.start_time;
-        const double end = start + b.duration;
+        const double end = start + b.duration();
         int64_t& slot = open[static_cast<size_t>(b.rate_code)][passed ? 1 : 0];
         if (slot >= 0 && start - f.runs[static_cast<size_t>(slot)].end <= join) {
             f.runs[static_cast<size_t>(slot)].end = end;
@@ -103,7 +103,7 @@ SurveyFile survey_file(const std::string& path) {
     f.size = s.file_size;
     f.start = r.file_time;
     f.span = s.time_span;
-    f.end = static_cast<double>(blocks.back().start_time) + blocks.back().duration;
+    f.end = static_cast<double>(blocks.back().start_time) + blocks.back().duration();
     f.channels = s.dataset_channels;
     f.block_count = s.block_count;
     f.gain_flags = blocks.front().gain_flags;
@@ -114,7 +114,7 @@ SurveyFile survey_file(const std::string& path) {
         BandTally& band = f.bands[static_cast<size_t>(b.rate_code)];
         if (b.channel_count == s.dataset_channels) {
             ++band.blocks;
-            band.seconds += b.duration;
+            band.seconds += b.duration();
         } else {
             ++band.passed_over;
             ++f.passed_over;
