@@ -14,8 +14,8 @@ stdout and stderr, with the paths named on the command line read as the same fil
 import argparse
 import json
 import math
-import re
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -105,9 +105,9 @@ def same_as_native(args, mirror_made, result):
 
 
 def keep_wineserver():
-    """Gives the tool its own wine prefix whose server outlives each program (by 30 s after
-    the last one): otherwise every run would start and stop the server, about 3 s a run. The
-    server and the prefix's services start with no output of ours open, so no run waits on them."""
+    """Gives the tool its own wine prefix whose server outlives each program until main() stops
+    it: otherwise every run would start and stop the server, about 3 s a run. The server and
+    the prefix's services start with no output of ours open, so no run waits on them."""
     os.environ["WINEPREFIX"] = PREFIX
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     subprocess.run(["wineserver", "-k"], **quiet)  # one left by a run that was stopped
