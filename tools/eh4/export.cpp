@@ -53,24 +53,6 @@ constexpr const char* help_text =
 
 const OptionSpec options[] = {{"out", true}, {"format", true}};
 
-// Whether `name` is one this command writes: item-N.json, item-N-gG-sS.f32 or .csv.
-bool is_item_output(std::string_view name) {
-    const auto digits = [&](size_t& i) {
-        const size_t start = i;
-        while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
-        return i > start;
-    };
-    const auto literal = [&](size_t& i, std::string_view text) {
-        if (name.substr(i, text.size()) != text) return false;
-        i += text.size();
-        return true;
-    };
-    size_t i = 0;
-    if (!literal(i, "item-") || !digits(i)) return false;
-    if (name.substr(i) == ".json") return true;
-    return literal(i, "-g") && digits(i) && literal(i, "-s") && digits(i) &&
-           (name.substr(i) == ".f32" || name.substr(i) == ".csv");
-}
 
 // The host side of the conversion: every service the plug-in calls, feeding one ItemRecord
 // per file.
@@ -161,7 +143,7 @@ std::optional<std::string> prepare_folder(const std::string& dir, std::span<cons
     std::vector<fs::path> earlier;
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
-        if (!is_item_output(name)) continue;
+        if (!orv::host::is_item_output(name, true)) continue;
         if (auto clash = input_clash(e.path().string(), inputs)) return e.path().string() + " " + *clash;
         earlier.push_back(e.path());
     }

@@ -51,19 +51,6 @@ constexpr const char* help_text =
 
 const OptionSpec options[] = {{"json"}, {"all"}};
 
-// A name for machines, one per rule.
-std::string_view check_key(RecordCheck check) noexcept {
-    switch (check) {
-    case RecordCheck::valid: return "valid";
-    case RecordCheck::no_samples: return "no_samples";
-    case RecordCheck::no_channels: return "no_channels";
-    case RecordCheck::too_many_channels: return "too_many_channels";
-    case RecordCheck::bad_rate_code: return "bad_rate_code";
-    case RecordCheck::past_end: return "past_end";
-    case RecordCheck::unreadable: return "unreadable";
-    }
-    return "unknown";
-}
 
 enum class EndKind { clean, short_tail, invalid_record, start_time_overflow };
 EndKind end_kind(const ScanEnd& end) noexcept {

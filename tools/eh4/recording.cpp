@@ -65,4 +65,17 @@ int32_t blocks_of_code(const FileScan& scan, int32_t code) noexcept {
     return n;
 }
 
+std::string_view check_key(RecordCheck check) noexcept {
+    switch (check) {
+    case RecordCheck::valid: return "valid";
+    case RecordCheck::no_samples: return "no_samples";
+    case RecordCheck::no_channels: return "no_channels";
+    case RecordCheck::too_many_channels: return "too_many_channels";
+    case RecordCheck::bad_rate_code: return "bad_rate_code";
+    case RecordCheck::past_end: return "past_end";
+    case RecordCheck::unreadable: return "unreadable";
+    }
+    return "unknown";
+}
+
 } // namespace orv::eh4_tool

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/byte_source.h"
 #include "eh4/scan.h"
@@ -21,6 +22,10 @@ struct Recording {
 // Opens and scans `path`. -> nothing when the import would use the file; otherwise why not,
 // as one line ("too small: ...", "no valid first record: ...", "no usable last-write time ...").
 [[nodiscard]] std::optional<std::string> load_recording(const std::string& path, Recording& out);
+
+// A name for machines of each record rule ("past_end", "bad_rate_code", ...), as the JSON
+// outputs give it.
+[[nodiscard]] std::string_view check_key(RecordCheck check) noexcept;
 
 // The blocks of rate code `code` (1-based numbers in file order).
 [[nodiscard]] int32_t blocks_of_code(const FileScan& scan, int32_t code) noexcept;

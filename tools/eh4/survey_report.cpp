@@ -6,6 +6,7 @@
 
 #include "header/eh4_channels.h"
 #include "tools/eh4/cli.h"
+#include "tools/eh4/recording.h"
 #include "tools/eh4/survey.h"
 
 namespace orv::eh4_tool {
@@ -69,18 +70,10 @@ std::string csv_field(std::string_view text) {
 }
 
 // A name for machines of the rule that ended the usable part.
-const char* end_rule_key(const ScanEnd& e) noexcept {
+std::string_view end_rule_key(const ScanEnd& e) noexcept {
     if (e.start_time_overflow) return "start_time_overflow";
-    switch (e.reason) {
-    case RecordCheck::valid: return "short_tail";
-    case RecordCheck::no_samples: return "no_samples";
-    case RecordCheck::no_channels: return "no_channels";
-    case RecordCheck::too_many_channels: return "too_many_channels";
-    case RecordCheck::bad_rate_code: return "bad_rate_code";
-    case RecordCheck::past_end: return "past_end";
-    case RecordCheck::unreadable: return "unreadable";
-    }
-    return "unknown";
+    if (e.reason == RecordCheck::valid) return "short_tail";
+    return check_key(e.reason);
 }
 
 std::string json_int_or_null(bool present, int64_t v) { return present ? std::to_string(v) : "null"; }

@@ -28,6 +28,24 @@ std::string hex32(uint32_t v) {
 
 } // namespace
 
+bool is_item_output(std::string_view name, bool with_csv) {
+    const auto digits = [&](size_t& i) {
+        const size_t start = i;
+        while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+        return i > start;
+    };
+    const auto literal = [&](size_t& i, std::string_view text) {
+        if (name.substr(i, text.size()) != text) return false;
+        i += text.size();
+        return true;
+    };
+    size_t i = 0;
+    if (!literal(i, "item-") || !digits(i)) return false;
+    if (name.substr(i) == ".json") return true;
+    return literal(i, "-g") && digits(i) && literal(i, "-s") && digits(i) &&
+           (name.substr(i) == ".f32" || (with_csv && name.substr(i) == ".csv"));
+}
+
 HeaderInfo decode_header(std::span<const std::byte, dataset_header_bytes> header) {
     const std::span<const std::byte> h(header);
     HeaderInfo info;

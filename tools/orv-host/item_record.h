@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "header/dataset_header.h"
@@ -60,6 +61,10 @@ struct GroupInfo {
 // How the segments' samples are written: little-endian float32, frames x channels (what the
 // reference host writes), or CSV text with a line per frame.
 enum class SampleFormat { f32, csv };
+
+// Whether `name` is one of the files an item is written to: item-N.json, or item-N-gG-sS.f32
+// (and item-N-gG-sS.csv where `with_csv`).
+[[nodiscard]] bool is_item_output(std::string_view name, bool with_csv);
 
 class ItemRecord {
 public:

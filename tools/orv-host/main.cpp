@@ -361,23 +361,6 @@ bool make_directories(const std::string& dir, std::string& error) {
     return false;
 }
 
-// Whether `name` is one this host writes with --out: item-N.json or item-N-gG-sS.f32.
-bool is_item_output(std::string_view name) {
-    const auto digits = [&](size_t& i) {
-        const size_t start = i;
-        while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
-        return i > start;
-    };
-    const auto literal = [&](size_t& i, std::string_view text) {
-        if (name.substr(i, text.size()) != text) return false;
-        i += text.size();
-        return true;
-    };
-    size_t i = 0;
-    if (!literal(i, "item-") || !digits(i)) return false;
-    if (name.substr(i) == ".json") return true;
-    return literal(i, "-g") && digits(i) && literal(i, "-s") && digits(i) && name.substr(i) == ".f32";
-}
 
 // Removes the item files an earlier run left in `dir`, so that the folder holds this run's
 // files only. -> the number removed, or -1 with the reason in `error`
@@ -388,7 +371,7 @@ int remove_earlier_outputs(const std::string& dir, std::string& error) {
     if (search == INVALID_HANDLE_VALUE) return 0;
     int removed = 0;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_item_output(found.cFileName)) continue;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_item_output(found.cFileName, false)) continue;
         const std::string file = dir + "\\" + found.cFileName;
         if (!DeleteFileA(file.c_str())) {
             error = "cannot remove " + shown(file) + " of an earlier run: " + system_message(GetLastError());
