@@ -154,6 +154,15 @@ rows = list(csv.reader(io.StringIO(out.decode("utf-8", "surrogateescape"))))
 odd_rows = [r for r in rows if r[0].endswith('"odd".004')]
 check("csv quoting", len(odd_rows) == 1 and os.fsencode(odd_rows[0][1]) == odd and all(len(r) == len(rows[0]) for r in rows),
       str(odd_rows))
+# a name a spreadsheet would take for a formula stays text
+formula = os.path.join(WORK, "formula")
+os.makedirs(formula)
+for name in ["=HYPERLINK(1+1).txt", "@SUM(2).txt", "-3.txt"]:
+    with open(os.path.join(formula, name), "w") as f:
+        f.write("x")
+rc, out, err = survey("--csv", formula)
+names = sorted(r[0] for r in list(csv.reader(io.StringIO(out.decode())))[1:])
+check("csv formula", names == ["'-3.txt", "'=HYPERLINK(1+1).txt", "'@SUM(2).txt"], str(names))
 rc, out, err = survey(d)
 check("text odd name", b"Y??,\"odd\".004" in out or b"Y\xff?,\"odd\".004" in out, "control bytes shown as ?")
 

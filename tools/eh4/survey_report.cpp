@@ -58,10 +58,15 @@ std::string junction_text(const Survey& s, const Junction& j) {
            duration_text(std::fabs(j.gap));
 }
 
+// One text cell. A cell that starts like a formula (= + - @, tab, CR) gets a leading
+// apostrophe, so that a spreadsheet shows a file named "=HYPERLINK(...).001" as text and never
+// evaluates it; numbers are written apart and never pass through here.
 std::string csv_field(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos && (text.empty() || (text.front() != ' ' && text.back() != ' ')))
+    const bool formula_like = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    if (!formula_like && text.find_first_of(",\"\r\n") == std::string_view::npos &&
+        (text.empty() || (text.front() != ' ' && text.back() != ' ')))
         return std::string(text);
-    std::string out = "\"";
+    std::string out = formula_like ? "\"'" : "\"";
     for (const char c : text) {
         if (c == '"') out += '"';
         out += c;
