@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "tools/text/utf8.h"
+
 namespace orv::eh4_tool {
 namespace {
 
@@ -208,41 +210,6 @@ std::string format_iso_utc(int64_t unix_seconds) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of `text` and its code point;
-// 0 when the first byte does not begin one.
-size_t utf8_sequence(std::string_view text, char32_t& code_point) noexcept {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) {
-        code_point = b0;
-        return 1;
-    }
-    size_t length = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        min = 0x80;
-        code_point = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        min = 0x800;
-        code_point = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        min = 0x10000;
-        code_point = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        code_point = (code_point << 6) | (byte(i) & 0x3F);
-    }
-    if (code_point < min || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
-    return length;
-}
-
 std::string hex_escape(unsigned char b) {
     char escape[8];
     std::snprintf(escape, sizeof escape, "\\x%02X", b);
@@ -254,7 +221,7 @@ std::string hex_escape(unsigned char b) {
 bool is_utf8(std::string_view text) noexcept {
     while (!text.empty()) {
         char32_t cp = 0;
-        const size_t n = utf8_sequence(text, cp);
+        const size_t n = orv::text::utf8_sequence(text, cp);
         if (n == 0) return false;
         text.remove_prefix(n);
     }
@@ -277,7 +244,7 @@ std::string xml_text(std::string_view text) {
     std::string out;
     while (!text.empty()) {
         char32_t cp = 0;
-        const size_t n = utf8_sequence(text, cp);
+        const size_t n = orv::text::utf8_sequence(text, cp);
         const bool allowed = n > 0 && (cp >= 0x20 || cp == '\t' || cp == '\n' || cp == '\r') && cp != 0x7F &&
                              cp != 0xFFFE && cp != 0xFFFF;
         if (!allowed) {
@@ -304,7 +271,7 @@ std::string json_string(std::string_view text) {
     std::string out = "\"";
     while (!text.empty()) {
         char32_t cp = 0;
-        const size_t n = utf8_sequence(text, cp);
+        const size_t n = orv::text::utf8_sequence(text, cp);
         if (n == 0) {
             out += "\\ufffd";
             text.remove_prefix(1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,14 @@ struct ParsedArgs {
 [[nodiscard]] bool is_utf8(std::string_view text) noexcept;
 // Every byte as two lower-case hexadecimal digits: "59fffe" for "Y\xff\xfe".
 [[nodiscard]] std::string hex_bytes(std::string_view bytes);
+
+// printf into a std::string, for short texts (at most 511 bytes).
+template <class... Values>
+[[nodiscard]] std::string formatted(const char* format, Values... values) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
 
 // `text` for XML character data and attribute values, well-formed whatever the bytes: & < > "
 // escaped, UTF-8 kept, and every byte that XML cannot carry (a control character, a byte

@@ -75,11 +75,6 @@ std::string group_name(const RateGroups& groups, int32_t g) {
     return std::string(groups.group_names.data() + group_name_chars * static_cast<size_t>(g), group_name_chars);
 }
 
-std::string formatted(const char* format, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 // Whether the import uses every byte and every block of the file.
 bool is_clean(const FileScan& scan) noexcept {

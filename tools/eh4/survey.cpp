@@ -10,6 +10,7 @@
 
 #include "common/file_name.h"
 #include "header/eh4_channels.h"
+#include "tools/eh4/cli.h"
 #include "tools/eh4/native_path.h"
 #include "tools/eh4/recording.h"
 
@@ -21,11 +22,6 @@ namespace {
 constexpr double run_merge_fraction = 1.0 / 1500.0;
 constexpr double run_merge_min_seconds = 2.5; // the import's own spacing of blocks
 
-std::string formatted(const char* format, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 void add_runs(const FileScan& scan, SurveyFile& f) {
     const double join = std::max(run_merge_min_seconds, f.span * run_merge_fraction);

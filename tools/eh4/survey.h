@@ -3,6 +3,7 @@
 // holes and overlaps, settings that differ) and the text, JSON, CSV and HTML forms of it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -79,6 +80,9 @@ struct SurveyFile {
     [[nodiscard]] bool converts() const noexcept { return verdict == Verdict::converts || verdict == Verdict::damaged; }
     [[nodiscard]] bool ends_early() const noexcept { return end_of_data.ignored_bytes > 0; }
     [[nodiscard]] int64_t setting(Setting s) const noexcept;
+    [[nodiscard]] bool is_odd(Setting s) const noexcept {
+        return std::find(odd_settings.begin(), odd_settings.end(), s) != odd_settings.end();
+    }
 };
 
 // The gap between two consecutive files in time order.
@@ -102,6 +106,10 @@ struct Survey {
     std::vector<Junction> holes;
     std::vector<Junction> overlaps;
     std::array<int64_t, all_settings.size()> usual{}; // most common value of each setting
+
+    [[nodiscard]] size_t count_of(Verdict v) const noexcept {
+        return static_cast<size_t>(std::count_if(files.begin(), files.end(), [v](const SurveyFile& f) { return f.verdict == v; }));
+    }
 };
 
 // Two consecutive files further apart than this leave a hole: within a file the import places

@@ -39,11 +39,6 @@ constexpr const char* style =
     "details{margin:.4em 0;border:1px solid #ddd;padding:.3em .6em}summary{cursor:pointer}"
     "td.start,td.end,td.span{white-space:nowrap}svg text{font:11px sans-serif}.legend span{display:inline-block;width:1em;height:.8em;margin:0 .3em 0 1em}";
 
-std::string formatted(const char* format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 std::string num(double v) { return formatted("%.1f", v); }
 
@@ -51,14 +46,7 @@ std::string rate_label(int32_t code) { return formatted("%g Hz", rate_of_code(co
 
 std::string file_anchor(size_t i) { return "f" + std::to_string(i + 1); }
 
-size_t count_of(const Survey& s, Verdict v) {
-    return static_cast<size_t>(
-        std::count_if(s.files.begin(), s.files.end(), [v](const SurveyFile& f) { return f.verdict == v; }));
-}
 
-bool is_odd(const SurveyFile& f, Setting s) {
-    return std::find(f.odd_settings.begin(), f.odd_settings.end(), s) != f.odd_settings.end();
-}
 
 // "1 minute" steps and the like: the first step that gives at most ten ticks.
 double tick_step(double seconds) {
@@ -130,8 +118,8 @@ void append_summary(std::string& out, const Survey& s, size_t converting) {
                      "convert cleanly, <span id=\"count-damaged\" class=\"damaged\">%zu</span> damaged, "
                      "<span id=\"count-not-converted\" class=\"not_converted\">%zu</span> not converted, "
                      "<span id=\"count-name-refused\" class=\"name_refused\">%zu</span> turned away by the name rule.",
-                     s.files.size(), count_of(s, Verdict::converts), count_of(s, Verdict::damaged),
-                     count_of(s, Verdict::not_converted), count_of(s, Verdict::name_refused));
+                     s.files.size(), s.count_of(Verdict::converts), s.count_of(Verdict::damaged),
+                     s.count_of(Verdict::not_converted), s.count_of(Verdict::name_refused));
     if (converting > 0) {
         double last = s.files.front().end;
         for (size_t i = 0; i < converting; ++i) last = std::max(last, s.files[i].end);
@@ -269,7 +257,7 @@ void append_table(std::string& out, const Survey& s) {
         const SurveyFile& f = s.files[i];
         if (f.verdict == Verdict::name_refused) continue;
         const auto cell = [&](Setting st, const std::string& text, const char* cls) {
-            return std::string("<td class=\"") + cls + (is_odd(f, st) ? " odd" : "") + "\">" + xml_text(text) + "</td>";
+            return std::string("<td class=\"") + cls + (f.is_odd(st) ? " odd" : "") + "\">" + xml_text(text) + "</td>";
         };
         out += "<tr class=\"file\" data-verdict=\"" + std::string(verdict_key(f.verdict)) + "\"><td class=\"name\"><a href=\"#" +
                file_anchor(i) + "\">" + xml_text(f.name) + "</a></td><td class=\"n size\">" +
@@ -300,7 +288,7 @@ void append_table(std::string& out, const Survey& s) {
     }
     out += "</table>\n";
 
-    if (count_of(s, Verdict::name_refused) == 0) return;
+    if (s.count_of(Verdict::name_refused) == 0) return;
     out += "<h2 id=\"refused\">Turned away by the name rule</h2>\n<table id=\"refused-table\"><tr><th>name</th>"
            "<th>bytes</th><th>verdict</th></tr>\n";
     for (size_t i = 0; i < s.files.size(); ++i) {
@@ -349,7 +337,7 @@ void append_details(std::string& out, const Survey& s) {
 } // namespace
 
 std::string survey_html(const Survey& s, const std::string& title) {
-    const size_t converting = count_of(s, Verdict::converts) + count_of(s, Verdict::damaged);
+    const size_t converting = s.count_of(Verdict::converts) + s.count_of(Verdict::damaged);
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                       "style-src 'unsafe-inline'; img-src data:\">\n<title>" +

@@ -12,11 +12,6 @@
 namespace orv::eh4_tool {
 namespace {
 
-std::string formatted(const char* format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 // "48000:3 12000:3" (rate in Hz : blocks sent), passed-over blocks as "+2".
 std::string bands_text(const SurveyFile& f) {
@@ -40,18 +35,11 @@ std::string iso_with_fraction(double unix_seconds) {
     return text;
 }
 
-bool is_odd(const SurveyFile& f, Setting s) {
-    return std::find(f.odd_settings.begin(), f.odd_settings.end(), s) != f.odd_settings.end();
-}
 
 std::string maybe_flagged(const SurveyFile& f, Setting s, std::string text) {
-    return is_odd(f, s) ? text + "*" : text;
+    return f.is_odd(s) ? text + "*" : text;
 }
 
-size_t count_of(const Survey& s, Verdict v) {
-    return static_cast<size_t>(
-        std::count_if(s.files.begin(), s.files.end(), [v](const SurveyFile& f) { return f.verdict == v; }));
-}
 
 std::string junction_text(const Survey& s, const Junction& j) {
     return printable(s.files[j.before].name) + " .. " + printable(s.files[j.after].name) + ": " +
@@ -191,8 +179,8 @@ std::string survey_text(const Survey& s) {
             if (f.verdict == Verdict::name_refused) out += "  " + printable(f.path) + ": " + f.reason + "\n";
     }
 
-    const size_t clean = count_of(s, Verdict::converts), damaged = count_of(s, Verdict::damaged);
-    const size_t skipped = count_of(s, Verdict::not_converted), refused = count_of(s, Verdict::name_refused);
+    const size_t clean = s.count_of(Verdict::converts), damaged = s.count_of(Verdict::damaged);
+    const size_t skipped = s.count_of(Verdict::not_converted), refused = s.count_of(Verdict::name_refused);
     out += formatted("\ncampaign: %zu file%s: %zu convert%s cleanly, %zu damaged, %zu not converted, %zu name%s refused\n",
                      s.files.size(), s.files.size() == 1 ? "" : "s", clean, clean == 1 ? "s" : "", damaged, skipped,
                      refused, refused == 1 ? "" : "s");
@@ -246,10 +234,10 @@ std::string survey_json(const Survey& s) {
     for (size_t i = 0; i < s.notes.size(); ++i) out += (i == 0 ? "" : ",") + json_string(s.notes[i]);
     out += "],\"summary\":{";
     out += "\"files\":" + std::to_string(s.files.size());
-    out += ",\"converts\":" + std::to_string(count_of(s, Verdict::converts));
-    out += ",\"damaged\":" + std::to_string(count_of(s, Verdict::damaged));
-    out += ",\"not_converted\":" + std::to_string(count_of(s, Verdict::not_converted));
-    out += ",\"name_refused\":" + std::to_string(count_of(s, Verdict::name_refused));
+    out += ",\"converts\":" + std::to_string(s.count_of(Verdict::converts));
+    out += ",\"damaged\":" + std::to_string(s.count_of(Verdict::damaged));
+    out += ",\"not_converted\":" + std::to_string(s.count_of(Verdict::not_converted));
+    out += ",\"name_refused\":" + std::to_string(s.count_of(Verdict::name_refused));
     out += ",\"bands\":[";
     for (size_t i = 0; i < s.bands.size(); ++i) {
         const BandSummary& b = s.bands[i];

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/text/utf8.h"
+
 namespace orv::host {
 
 std::string iso_utc(int64_t unix_seconds) {
@@ -39,36 +41,6 @@ std::string_view trim_fixed(std::span<const char> field) {
     return {field.data(), n};
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence of at least two bytes at the start of `text`;
-// 0 for ASCII and for a byte that begins no such sequence.
-size_t utf8_sequence(std::string_view text) noexcept {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byte(0);
-    size_t length = 0;
-    uint32_t cp = 0;
-    uint32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, min = 0x80, cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, min = 0x800, cp = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, min = 0x10000, cp = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i) & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-}
-
-} // namespace
-
 std::string_view trim_text(std::span<const char> field) {
     size_t n = field.size();
     while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\0')) --n;
@@ -80,7 +52,8 @@ std::string printable(std::string_view text) {
     out.reserve(text.size());
     while (!text.empty()) {
         const auto c = static_cast<unsigned char>(text[0]);
-        const size_t n = c >= 0x80 ? utf8_sequence(text) : 0;
+        char32_t code_point = 0;
+        const size_t n = c >= 0x80 ? orv::text::utf8_sequence(text, code_point) : 0;
         if (n > 0) {
             out.append(text.substr(0, n));
             text.remove_prefix(n);
@@ -102,7 +75,8 @@ std::string json_string(std::string_view text) {
     std::string out = "\"";
     while (!text.empty()) {
         const auto c = static_cast<unsigned char>(text[0]);
-        const size_t n = c >= 0x80 ? utf8_sequence(text) : 0;
+        char32_t code_point = 0;
+        const size_t n = c >= 0x80 ? orv::text::utf8_sequence(text, code_point) : 0;
         if (n > 0) {
             out.append(text.substr(0, n));
             text.remove_prefix(n);
