@@ -167,27 +167,6 @@ std::optional<int> parse_command(std::string_view command, std::span<char* const
     return std::nullopt;
 }
 
-std::optional<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max) {
-    bool negative = false;
-    std::string_view digits = text;
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.remove_prefix(2);
-    }
-    if (digits.empty()) return std::nullopt;
-    uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    const int64_t v = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    if (v < min || v > max) return std::nullopt;
-    return v;
-}
 
 std::optional<int64_t> parse_time(std::string_view text) {
     constexpr int64_t first_second = -62135596800; // 0001-01-01T00:00:00Z

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/text/integer.h"
+
 namespace orv::eh4_tool {
 
 inline constexpr int exit_ok = 0;
@@ -54,8 +56,8 @@ struct ParsedArgs {
                                                std::span<const OptionSpec> specs, const char* help_text,
                                                ParsedArgs& out);
 
-// A whole decimal integer (optionally signed) or a 0x-prefixed hexadecimal one within [min, max].
-[[nodiscard]] std::optional<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max);
+// A whole decimal or 0x-prefixed hexadecimal integer within [min, max].
+using orv::text::parse_integer;
 
 // Unix seconds, or an ISO 8601 UTC time: "2024-05-01T12:00:00Z", with or without the "Z", a
 // blank instead of the "T", or a date alone (midnight). Years 1 .. 9999.

@@ -18,6 +18,7 @@
 #include "tools/orv-host/import_session.h"
 #include "tools/orv-host/plugin_library.h"
 #include "tools/orv-host/text_format.h"
+#include "tools/text/integer.h"
 
 using namespace orv;
 using namespace orv::host;
@@ -119,33 +120,11 @@ bool is_representable(const std::string& host_text) {
     return a == nullptr || a->representable;
 }
 
-// A decimal integer, optionally signed, or a 0x-prefixed hexadecimal one; a leading zero is
-// still decimal ("010" is ten).
+// A decimal or 0x-prefixed hexadecimal 32-bit integer; a leading zero is still decimal.
 std::optional<int32_t> parse_int(const std::string& s) {
-    std::string_view digits = s;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.remove_prefix(2);
-    }
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    long long v = 0;
-    for (const char c : digits) {
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) return std::nullopt;
-        v = v * base + d;
-    }
-    if (negative) v = -v;
-    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(v);
+    const auto v = orv::text::parse_integer(s, INT32_MIN, INT32_MAX);
+    if (!v) return std::nullopt;
+    return static_cast<int32_t>(*v);
 }
 
 // A name for messages: the host's 8-bit text as UTF-8, control bytes escaped; an argument the
