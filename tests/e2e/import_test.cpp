@@ -26,8 +26,6 @@ constexpr int32_t file_time = 1000000000;   // 2001-09-09 01:46:40 UTC
 constexpr int32_t other_time = 1100000000;
 constexpr const char* context = "ctx=0x12345678";
 
-std::string import_message(const std::string& name) { return "show_message <Import file=\"" + name + "\" />\n"; }
-std::string skip_message(const std::string& name) { return "show_message <ImportFileSkip Name=\"" + name + "\" />\n"; }
 constexpr const char* interrupt_message = "show_message <Interrupt By=\"User\" />\n";
 
 // Every sample of record r is (r + 1) * 2048 counts, 625 * (r + 1) after scaling: the first

@@ -26,8 +26,6 @@ constexpr int32_t other_time = 1100000000;
 int16_t numbered_by_record(int64_t record, int32_t, int32_t) { return static_cast<int16_t>((record + 1) * 2048); }
 const RecordSpec one_block[] = {{.rate_code = 4, .channel_count = 2, .sample_count = 3, .rule = numbered_by_record}};
 
-std::string import_message(const std::string& name) { return "show_message <Import file=\"" + name + "\" />\n"; }
-std::string skip_message(const std::string& name) { return "show_message <ImportFileSkip Name=\"" + name + "\" />\n"; }
 
 // The host calls for one_block converted from a file called `name` written at `time`, the
 // `nth` file converted in its batch.

@@ -76,6 +76,10 @@ struct Trace {
 };
 
 std::string render(const Call& call, RenderOptions options = {});
+// The trace lines of the messages posted for one listed file: the import message, and the skip
+// message of a file that is not converted.
+inline std::string import_message(const std::string& name) { return "show_message <Import file=\"" + name + "\" />\n"; }
+inline std::string skip_message(const std::string& name) { return "show_message <ImportFileSkip Name=\"" + name + "\" />\n"; }
 // Shortest text that reads back as the same value (the trace's number format).
 std::string shortest(double v);
 std::string shortest(float v);
