@@ -72,6 +72,11 @@ SurveyFile survey_file(const std::string& path) {
     const auto size = std::filesystem::file_size(path_from_text(path), ec);
     if (!ec) f.size = static_cast<int64_t>(size);
 
+    // A name the import turns away is never opened.
+    if (auto refused = judge_name(path)) {
+        f.verdict = *refused;
+        return f;
+    }
     Recording r;
     f.verdict = judge_file(path, r);
     if (!f.converts()) return f;

@@ -149,9 +149,10 @@ int run_survey(std::span<char* const> args) {
         if (fs::is_directory(status)) gather_folder(p, arg, parsed.has("recursive"), paths, survey.notes);
     }
 
-    // A page written into a surveyed folder by an earlier run is not part of the campaign.
+    // A page written into a surveyed folder by an earlier run is not part of the campaign (a
+    // name the import takes for a recording is no such page: it stays an input).
     std::set<std::string> seen;
-    if (html) {
+    if (html && judge_name(*html)) {
         std::error_code ec;
         for (size_t i = named; i < paths.size(); ++i)
             if (fs::equivalent(path_from_text(*html), path_from_text(paths[i]), ec)) seen.insert(paths[i]);

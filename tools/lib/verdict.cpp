@@ -141,8 +141,15 @@ FileVerdict judge_recording(Recording& recording) {
     return judge_recording(recording, expected_result(recording.scan, recording.file_time));
 }
 
-FileVerdict judge_file(const std::string& path, Recording& recording) {
-    const bool name_accepted = is_eh4_file_name(std::span<const char>(path.data(), path.size()));
+std::optional<FileVerdict> judge_name(const std::string& path) {
+    if (is_eh4_file_name(std::span<const char>(path.data(), path.size()))) return std::nullopt;
+    FileVerdict v;
+    v.kind = VerdictKind::name_refused;
+    v.reason = std::string(name_rule_text());
+    return v;
+}
+
+FileVerdict judge_content(const std::string& path, Recording& recording) {
     const auto problem = load_recording(path, recording);
     FileVerdict v;
     if (!problem) {
@@ -156,20 +163,21 @@ FileVerdict judge_file(const std::string& path, Recording& recording) {
             v.result.end = recording.scan.end;
         }
     }
-    if (!name_accepted) {
-        v.kind = VerdictKind::name_refused;
-        v.reason = std::string(name_rule_text());
+    return v;
+}
+
+FileVerdict judge_file(const std::string& path, Recording& recording) {
+    const auto refused = judge_name(path);
+    FileVerdict v = judge_content(path, recording);
+    if (refused) {
+        v.kind = refused->kind;
+        v.reason = refused->reason;
     }
     return v;
 }
 
 FileVerdict judge_file(const std::string& path) {
-    if (!is_eh4_file_name(std::span<const char>(path.data(), path.size()))) {
-        FileVerdict v;
-        v.kind = VerdictKind::name_refused;
-        v.reason = std::string(name_rule_text());
-        return v;
-    }
+    if (auto refused = judge_name(path)) return *refused;
     Recording recording;
     return judge_file(path, recording);
 }

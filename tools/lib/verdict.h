@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,16 @@ struct FileVerdict {
 // accepts everything would see, or the given `result` of a real conversion.
 [[nodiscard]] FileVerdict judge_recording(Recording& recording);
 [[nodiscard]] FileVerdict judge_recording(Recording& recording, const ConvertResult& result);
+
+// The name rule alone, as the import applies it before it opens a file: name_refused for a name
+// it turns away, nothing for one it takes.
+[[nodiscard]] std::optional<FileVerdict> judge_name(const std::string& path);
+
+// What the import does with the file at `path` once its name has passed: opened and scanned as
+// the import does it. For a host that applies the name rule to another text than the path (the
+// import tests the listed name, not the prefix before it). `recording` is left loaded when it
+// could be.
+[[nodiscard]] FileVerdict judge_content(const std::string& path, Recording& recording);
 
 // What the import does with the file at `path`: the name rule first (the import's own test,
 // which never opens a refused file), then the file opened and scanned as the import does it.

@@ -40,7 +40,9 @@ std::string value_text(std::span<const std::byte> bytes, const layout::Field& f,
     const size_t at = base + f.offset;
     switch (f.type) {
     case Type::int16: return std::to_string(get_int16(bytes, at));
-    case Type::int32: return tools::formatted("0x%08X", static_cast<unsigned>(get_int32(bytes, at)));
+    case Type::int32:
+        return f.name == "gain_ratio" ? tools::formatted("0x%08X", static_cast<unsigned>(get_int32(bytes, at)))
+                                      : std::to_string(get_int32(bytes, at));
     case Type::real32: return tools::json_number(get_real32(bytes, at));
     case Type::real64: return tools::json_number(get_real64(bytes, at));
     case Type::text:
@@ -63,8 +65,8 @@ public:
         const size_t at = base + f.offset;
         const int64_t got = f.type == Type::int16 ? int64_t{get_int16(h_, at)}
                                                   : int64_t{static_cast<uint32_t>(get_int32(h_, at))};
-        if (got != want) differs(f, base, where, f.type == Type::int16 ? std::to_string(want)
-                                                   : tools::formatted("0x%08X", static_cast<unsigned>(want)));
+        if (got != want) differs(f, base, where, f.name == "gain_ratio" ? tools::formatted("0x%08X", static_cast<unsigned>(want))
+                                                                         : std::to_string(want));
     }
     void real(const layout::Field& f, double want, size_t base = 0, const std::string& where = "") {
         const size_t at = base + f.offset;
@@ -172,7 +174,14 @@ tools::HeaderInfo decode_header(std::span<const std::byte, layout::header_bytes>
 std::vector<std::string> check_item_header(std::span<const std::byte, layout::header_bytes> header,
                                            const ExpectedItem& expected) {
     HeaderCheck check{std::span<const std::byte>(header)};
+    // Field by field in the table's order; the fields the file decides first.
     check.text(magic, "<ATTITM>");
+    if (expected.from_file) {
+        check.integer(channel_count, expected.channel_count);
+        check.real(item_rate, expected.item_rate);
+        check.integer(start_time, expected.start_time);
+    }
+    check.real(item_rate, expected.first_group_rate);
     check.integer(word_a, 32);
     check.integer(long_a, 0);
     check.integer(long_b, 0);
@@ -181,14 +190,8 @@ std::vector<std::string> check_item_header(std::span<const std::byte, layout::he
     check.text(header_text, "UNKNOWN");
     check.real(real_a, 1.0);
     check.text(end_mark, "$$");
-    check.real(item_rate, expected.first_group_rate);
     check.zeros(layout::header);
     const int32_t count = get_int16(header, channel_count.offset);
-    if (expected.from_file) {
-        check.integer(channel_count, expected.channel_count);
-        check.real(item_rate, expected.item_rate);
-        check.integer(start_time, expected.start_time);
-    }
     const GainFactors gains = decode_gains(expected.gain_flags);
     for (int32_t k = 1; k <= layout::records; ++k) {
         const size_t base = layout::record_offset(k);

@@ -332,9 +332,9 @@ std::string ImportSession::skip_reason(const std::string& name) {
         if (lost.host == name || lost.host == options_.prefix)
             return "the path has characters that the host's 8-bit strings (code page " +
                    std::to_string(host_code_page()) + ") cannot hold, so the plug-in cannot open it";
-    // What the import does with the file, as the tools library judges it: the name rule first.
-    const tools::FileVerdict v = tools::judge_file(path);
-    if (v.kind == tools::VerdictKind::name_refused) return tools::verdict_text(v);
+    // What the import does with the file, as the tools library judges it: the name rule first,
+    // on the name as listed (the prefix is not part of it).
+    if (const auto refused = tools::judge_name(without_trailing_blanks(name))) return tools::verdict_text(*refused);
     const bool prefix_unseparated =
         !options_.prefix.empty() && options_.prefix.back() != '\\' && options_.prefix.back() != '/';
     const std::string prefix_note =
@@ -345,6 +345,8 @@ std::string ImportSession::skip_reason(const std::string& name) {
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
         return "cannot open " + printable(utf8_from_native(path)) + ": " + system_message(GetLastError()) + prefix_note;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder, not a file" + prefix_note;
+    tools::Recording recording;
+    const tools::FileVerdict v = tools::judge_content(path, recording);
     if (v.converts()) {
         // Nothing the host did makes a plug-in skip a file that converts, unless it refused samples.
         if (!output_failed_) warn("the plug-in skipped " + printable(utf8_from_native(path)) + ", which converts (" +
@@ -357,7 +359,7 @@ std::string ImportSession::skip_reason(const std::string& name) {
 void ImportSession::check_header(std::span<const std::byte, 2048> header, double first_group_rate) {
     // The item's file, judged now while it is the one being converted.
     tools::Recording recording;
-    item_verdict_ = tools::judge_file(path_of(current_file_), recording);
+    item_verdict_ = tools::judge_content(path_of(current_file_), recording);
     ExpectedItem expected;
     expected.first_group_rate = first_group_rate;
     if (recording.source.is_open()) {
