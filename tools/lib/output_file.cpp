@@ -139,7 +139,9 @@ std::optional<std::string> OutputFile::write(const void* data, size_t bytes) {
     if (file_ == nullptr) return write_failure(EBADF);
     errno = 0;
     if (std::fwrite(data, 1, bytes, file_) == bytes) return std::nullopt;
-    return write_failure(errno != 0 ? errno : EIO);
+    const int e = errno != 0 ? errno : EIO;
+    discard();
+    return write_failure(e);
 }
 
 std::optional<std::string> OutputFile::close() {

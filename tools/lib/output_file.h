@@ -42,7 +42,8 @@ public:
     // Checks `rules`, then creates the temporary file for `path`.
     // -> nothing on success, otherwise why not, as one line
     [[nodiscard]] std::optional<std::string> open(const std::string& path, const OutputRules& rules);
-    // -> nothing when every byte was written, otherwise the system's reason
+    // -> nothing when every byte was written, otherwise the system's reason (and the write is
+    //    dropped: the temporary file is removed, the target left alone)
     [[nodiscard]] std::optional<std::string> write(const void* data, size_t bytes);
     // Flushes, syncs and closes the temporary file, which stays until commit or discard (a
     // last-write time set on it now is the one the target gets).
