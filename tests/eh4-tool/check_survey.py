@@ -15,6 +15,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import dig  # noqa: E402
+
 EH4 = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
 T = 1714564800  # 2024-05-01T12:00:00Z
@@ -24,17 +27,6 @@ failures = []
 def check(case, ok, detail=""):
     if not ok:
         failures.append(f"{case}: {detail}")
-
-
-def dig(value, *keys):
-    """value[k1][k2]... or None where a key or an index is missing, so that a check fails with its
-    message instead of the script with a TypeError."""
-    for k in keys:
-        try:
-            value = value[k]
-        except (KeyError, IndexError, TypeError):
-            return None
-    return value
 
 
 def kind(f):

@@ -16,6 +16,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import dig  # noqa: E402
+
 native, win32, work = (pathlib.Path(p).resolve() for p in sys.argv[1:4])
 root = pathlib.Path(__file__).resolve().parents[2]
 eh4 = native / "eh4"
@@ -48,17 +51,6 @@ failures = []
 def check(condition, what):
     if not condition:
         failures.append(what)
-
-
-def dig(value, *keys):
-    """value[k1][k2]... or None where a key is missing: a check fails with its message, never the
-    script with a TypeError."""
-    for k in keys:
-        try:
-            value = value[k]
-        except (KeyError, IndexError, TypeError):
-            return None
-    return value
 
 
 def close(a, b, tolerance=1e-9):

@@ -12,7 +12,6 @@
 #include "common/host_services.h"
 #include "eh4/convert.h"
 #include "header/dataset_header.h"
-#include "header/fields.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
 #include "tools/lib/item_files.h"
@@ -56,37 +55,15 @@ constexpr const char* help_text =
 const OptionSpec options[] = {{"out", true}, {"format", true}};
 
 // The dataset header as the plug-in lays it out: eh4 runs the plug-in's own core.
-HeaderInfo header_info(std::span<const std::byte> h) {
-    HeaderInfo info;
-    info.magic = header_text_field(h, dataset::magic_offset, dataset::magic_width);
-    info.channel_count = get_int16(h, dataset::channel_count_offset);
-    info.word_a = get_int16(h, dataset::word_a_offset);
-    info.long_a = get_int32(h, dataset::long_a_offset);
-    info.item_rate = get_real64(h, dataset::item_rate_offset);
-    info.start_time = get_int32(h, dataset::start_time_offset);
-    info.long_b = get_int32(h, dataset::long_b_offset);
-    info.word_b = get_int16(h, dataset::word_b_offset);
-    info.word_c = get_int16(h, dataset::word_c_offset);
-    info.header_text = header_text_field(h, dataset::header_text_offset, dataset::header_text_width);
-    info.real_a = get_real32(h, dataset::real_a_offset);
-    info.end_mark = header_text_field(h, dataset::end_mark_offset, dataset::end_mark_width);
-    for (int32_t k = 1; k <= std::min(std::max(info.channel_count, 0), header_channel_records); ++k) {
-        const auto r = h.subspan(channel_record_offset(k), channel_record_bytes);
-        ChannelInfo& c = info.channels.emplace_back();
-        c.number = k;
-        c.present_flag = get_int16(r, channel::present_flag_offset);
-        c.kind_code = get_int16(r, channel::kind_code_offset);
-        c.axis_code = get_int16(r, channel::axis_code_offset);
-        c.dipole_length = get_real32(r, channel::dipole_length_offset);
-        c.name = header_text_field(r, channel::name_offset, channel::name_width);
-        c.channel_text = header_text_field(r, channel::channel_text_offset, channel::channel_text_width);
-        c.gain_ratio = static_cast<uint32_t>(get_int32(r, channel::gain_ratio_offset));
-        split_gain_ratio(c);
-        c.azimuth = get_real32(r, channel::azimuth_offset);
-        c.channel_word = get_int16(r, channel::channel_word_offset);
-    }
-    return info;
-}
+constexpr HeaderOffsets plug_in_layout = {
+    dataset::magic_offset, dataset::magic_width, dataset::channel_count_offset, dataset::word_a_offset,
+    dataset::long_a_offset, dataset::item_rate_offset, dataset::start_time_offset, dataset::long_b_offset,
+    dataset::word_b_offset, dataset::word_c_offset, dataset::header_text_offset, dataset::header_text_width,
+    dataset::real_a_offset, dataset::end_mark_offset, dataset::end_mark_width, channel_record_offset(1),
+    channel_record_bytes, header_channel_records, channel::present_flag_offset, channel::kind_code_offset,
+    channel::axis_code_offset, channel::dipole_length_offset, channel::name_offset, channel::name_width,
+    channel::channel_text_offset, channel::channel_text_width, channel::gain_ratio_offset, channel::azimuth_offset,
+    channel::channel_word_offset};
 
 // The host side of the conversion: every service the plug-in calls, feeding one ItemRecord
 // per file.
@@ -129,7 +106,7 @@ public:
         std::memset(item_text, ' ', item_text_bytes);
         std::memcpy(item_text, text.data(), text.size());
         item_ = std::make_unique<ItemRecord>(items_, utf8_from_native(name_), utf8_from_native(text),
-                                             header_info(std::span(header, dataset_header_bytes)), std::move(groups),
+                                             decode_header(std::span(header, dataset_header_bytes), plug_in_layout), std::move(groups),
                                              out_dir_, OutputRules{inputs_, true, false}, format_);
         return check_output();
     }

@@ -1,6 +1,7 @@
 // One received item: streaming to files, statistics, the tally of blocks, the summary.
 #include "tools/lib/item_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -42,17 +43,45 @@ bool is_item_output(std::string_view name, bool with_csv) {
            (name.substr(i) == ".f32" || (with_csv && name.substr(i) == ".csv"));
 }
 
-std::string header_text_field(std::span<const std::byte> header, size_t offset, size_t width) {
-    size_t n = width;
-    while (n > 0 && (header[offset + n - 1] == std::byte{' '} || header[offset + n - 1] == std::byte{0})) --n;
-    std::string s(n, ' ');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(header[offset + i]);
-    return s;
-}
-
-void split_gain_ratio(ChannelInfo& channel) noexcept {
-    channel.gain_first = static_cast<int32_t>(channel.gain_ratio & 0xFFFFu);
-    channel.gain_second = static_cast<int32_t>((channel.gain_ratio >> 16) & 0x7FFFu);
+HeaderInfo decode_header(std::span<const std::byte> h, const HeaderOffsets& at) {
+    const auto text = [](std::span<const std::byte> bytes, size_t offset, size_t width) {
+        size_t n = width;
+        while (n > 0 && (bytes[offset + n - 1] == std::byte{' '} || bytes[offset + n - 1] == std::byte{0})) --n;
+        std::string s(n, ' ');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(bytes[offset + i]);
+        return s;
+    };
+    HeaderInfo info;
+    info.magic = text(h, at.magic, at.magic_width);
+    info.channel_count = get_int16(h, at.channel_count);
+    info.word_a = get_int16(h, at.word_a);
+    info.long_a = get_int32(h, at.long_a);
+    info.item_rate = get_real64(h, at.item_rate);
+    info.start_time = get_int32(h, at.start_time);
+    info.long_b = get_int32(h, at.long_b);
+    info.word_b = get_int16(h, at.word_b);
+    info.word_c = get_int16(h, at.word_c);
+    info.header_text = text(h, at.header_text, at.header_text_width);
+    info.real_a = get_real32(h, at.real_a);
+    info.end_mark = text(h, at.end_mark, at.end_mark_width);
+    const int32_t records = std::clamp(info.channel_count, 0, at.records);
+    for (int32_t k = 1; k <= records; ++k) {
+        const auto r = h.subspan(at.first_record + at.record_bytes * static_cast<size_t>(k - 1), at.record_bytes);
+        ChannelInfo& c = info.channels.emplace_back();
+        c.number = k;
+        c.present_flag = get_int16(r, at.present_flag);
+        c.kind_code = get_int16(r, at.kind_code);
+        c.axis_code = get_int16(r, at.axis_code);
+        c.dipole_length = get_real32(r, at.dipole_length);
+        c.name = text(r, at.name, at.name_width);
+        c.channel_text = text(r, at.channel_text, at.channel_text_width);
+        c.gain_ratio = static_cast<uint32_t>(get_int32(r, at.gain_ratio));
+        c.gain_first = static_cast<int32_t>(c.gain_ratio & 0xFFFFu);
+        c.gain_second = static_cast<int32_t>((c.gain_ratio >> 16) & 0x7FFFu);
+        c.azimuth = get_real32(r, at.azimuth);
+        c.channel_word = get_int16(r, at.channel_word);
+    }
+    return info;
 }
 
 void BlockTally::add(int32_t channels, int64_t frames) noexcept {

@@ -51,11 +51,23 @@ struct HeaderInfo {
     std::vector<ChannelInfo> channels;  // records 1 .. min(channel_count, 16)
 };
 
-// A text field of a header at `offset`, `width` bytes, without its trailing blanks and zero
-// bytes: a field that was never written (the names of unused channels) reads as empty.
-[[nodiscard]] std::string header_text_field(std::span<const std::byte> header, size_t offset, size_t width);
-// The two parts of a gain_ratio word: bits 0 .. 15 and bits 16 .. 30.
-void split_gain_ratio(ChannelInfo& channel) noexcept;
+// Where the fields a HeaderInfo holds lie in a dataset header and in each of its channel
+// records (0-based byte offsets; texts with their widths), by the layout its reader knows: the
+// plug-in's own for eh4, the reference host's own table for orv-host.
+struct HeaderOffsets {
+    size_t magic, magic_width, channel_count, word_a, long_a, item_rate, start_time, long_b, word_b, word_c;
+    size_t header_text, header_text_width, real_a, end_mark, end_mark_width;
+    size_t first_record, record_bytes; // channel record k at first_record + record_bytes * (k - 1)
+    int32_t records;                   // channel records in the header
+    // Within a channel record:
+    size_t present_flag, kind_code, axis_code, dipole_length, name, name_width, channel_text, channel_text_width;
+    size_t gain_ratio, azimuth, channel_word;
+};
+
+// The header's fields (little-endian; texts without their trailing blanks and zero bytes, so a
+// field never written reads as empty) and channel records 1 .. channel_count (at most
+// `at.records`). `header` holds every field `at` names.
+[[nodiscard]] HeaderInfo decode_header(std::span<const std::byte> header, const HeaderOffsets& at);
 
 struct GroupInfo {
     int32_t number = 0;  // 1 is the whole-file group

@@ -1,15 +1,7 @@
 // Paths as the import is given them: a Windows side (ANSI code page) and a POSIX side (bytes).
 #include "tools/lib/native_path.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "tools/lib/windows_api.h"
 
 namespace orv::tools {
 

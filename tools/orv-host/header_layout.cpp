@@ -111,20 +111,9 @@ private:
     std::span<const std::byte> h_;
 };
 
-struct ChannelRow {
-    std::string_view name;
-    int32_t kind_code; // 1 electric, 2 magnetic
-    int32_t axis_code; // 1 x, 2 y
-    float azimuth;     // degrees
-    bool electric;
-};
-// Channels 1 .. 4 of an EH4 item.
-constexpr ChannelRow eh4_rows[4] = {
-    {"Hy", 2, 2, 90.0f, false},
-    {"Ex", 1, 1, 0.0f, true},
-    {"Hx", 2, 1, 0.0f, false},
-    {"Ey", 1, 2, 90.0f, true},
-};
+// Channels 1 .. 4 of an EH4 item, by name: the letter is the field (E electric: kind 1 and a
+// dipole; H magnetic: kind 2), the axis x (1, azimuth 0) or y (2, azimuth 90 degrees).
+constexpr std::string_view eh4_names[4] = {"Hy", "Ex", "Hx", "Ey"};
 
 // The gain_ratio word of a pair: both parts divided by their greatest common divisor, first in
 // bits 0 .. 15, second in bits 16 .. 30, bit 31 set (the parts of an EH4 file's pairs stay below
@@ -137,38 +126,14 @@ uint32_t ratio_word(int32_t first, int32_t second) {
 } // namespace
 
 tools::HeaderInfo decode_header(std::span<const std::byte, layout::header_bytes> header) {
-    const std::span<const std::byte> h(header);
-    tools::HeaderInfo info;
-    info.magic = tools::header_text_field(h, magic.offset, magic.width);
-    info.channel_count = get_int16(h, channel_count.offset);
-    info.word_a = get_int16(h, word_a.offset);
-    info.long_a = get_int32(h, long_a.offset);
-    info.item_rate = get_real64(h, item_rate.offset);
-    info.start_time = get_int32(h, start_time.offset);
-    info.long_b = get_int32(h, long_b.offset);
-    info.word_b = get_int16(h, word_b.offset);
-    info.word_c = get_int16(h, word_c.offset);
-    info.header_text = tools::header_text_field(h, header_text.offset, header_text.width);
-    info.real_a = get_real32(h, real_a.offset);
-    info.end_mark = tools::header_text_field(h, end_mark.offset, end_mark.width);
-    const int32_t shown = info.channel_count < 0 ? 0 : info.channel_count > layout::records ? layout::records
-                                                                                             : info.channel_count;
-    for (int32_t k = 1; k <= shown; ++k) {
-        const auto r = h.subspan(layout::record_offset(k), layout::record_bytes);
-        tools::ChannelInfo& c = info.channels.emplace_back();
-        c.number = k;
-        c.present_flag = get_int16(r, present_flag.offset);
-        c.kind_code = get_int16(r, kind_code.offset);
-        c.axis_code = get_int16(r, axis_code.offset);
-        c.dipole_length = get_real32(r, dipole_length.offset);
-        c.name = tools::header_text_field(r, name.offset, name.width);
-        c.channel_text = tools::header_text_field(r, channel_text.offset, channel_text.width);
-        c.gain_ratio = static_cast<uint32_t>(get_int32(r, gain_ratio.offset));
-        tools::split_gain_ratio(c);
-        c.azimuth = get_real32(r, azimuth.offset);
-        c.channel_word = get_int16(r, channel_word.offset);
-    }
-    return info;
+    // Every offset from this host's own table.
+    constexpr tools::HeaderOffsets own = {
+        magic.offset, magic.width, channel_count.offset, word_a.offset, long_a.offset, item_rate.offset,
+        start_time.offset, long_b.offset, word_b.offset, word_c.offset, header_text.offset, header_text.width,
+        real_a.offset, end_mark.offset, end_mark.width, layout::record_offset(1), layout::record_bytes, layout::records,
+        present_flag.offset, kind_code.offset, axis_code.offset, dipole_length.offset, name.offset, name.width,
+        channel_text.offset, channel_text.width, gain_ratio.offset, azimuth.offset, channel_word.offset};
+    return tools::decode_header(header, own);
 }
 
 std::vector<std::string> check_item_header(std::span<const std::byte, layout::header_bytes> header,
@@ -199,10 +164,11 @@ std::vector<std::string> check_item_header(std::span<const std::byte, layout::he
         check.zeros(layout::record, base, where);
         check.text(channel_text, "UNKNOWN", base, where);
         check.integer(channel_word, 0, base, where);
-        if (k > count) {
-            // Records past the channel count keep their numbered defaults.
-            check.integer(present_flag, 0, base, where);
-            check.text(name, std::to_string(k), base, where);
+        check.integer(present_flag, k <= count ? -1 : 0, base, where);
+        if (k > count || k > 4) {
+            // A record past the channel count keeps its numbered default; one of channels 5 .. 16
+            // is a default record again, its name four zero bytes.
+            check.text(name, k > count ? std::to_string(k) : "", base, where, k <= count);
             check.integer(kind_code, 1, base, where);
             check.integer(axis_code, 1, base, where);
             check.real(dipole_length, 100.0, base, where);
@@ -210,27 +176,20 @@ std::vector<std::string> check_item_header(std::span<const std::byte, layout::he
             check.real(azimuth, 0.0, base, where);
             continue;
         }
-        check.integer(present_flag, -1, base, where);
-        if (k > 4) {
-            check.text(name, "", base, where, true);
-            check.integer(kind_code, 1, base, where);
-            check.integer(axis_code, 1, base, where);
-            check.real(dipole_length, 100.0, base, where);
-            check.integer(gain_ratio, 0x80010001, base, where);
-            check.real(azimuth, 0.0, base, where);
-            continue;
-        }
-        const ChannelRow& row = eh4_rows[k - 1];
-        check.text(name, row.name, base, where);
-        check.integer(kind_code, row.kind_code, base, where);
-        check.integer(axis_code, row.axis_code, base, where);
-        check.real(azimuth, row.azimuth, base, where);
+        const std::string_view channel = eh4_names[k - 1];
+        const bool electric = channel[0] == 'E';
+        const bool y_axis = channel[1] == 'y';
+        check.text(name, channel, base, where);
+        check.integer(kind_code, electric ? 1 : 2, base, where);
+        check.integer(axis_code, y_axis ? 2 : 1, base, where);
+        check.real(azimuth, y_axis ? 90.0 : 0.0, base, where);
         if (!expected.from_file) continue;
-        const int32_t dipole = k == 2 ? expected.ex_dipole : expected.ey_dipole;
-        check.real(dipole_length, row.electric ? static_cast<double>(static_cast<float>(dipole) / 100.0f) : 0.0, base,
+        // Dipole lengths are stored in hundredths and handed over in metres, in single precision.
+        const int32_t dipole = y_axis ? expected.ey_dipole : expected.ex_dipole;
+        check.real(dipole_length, electric ? static_cast<double>(static_cast<float>(dipole) / 100.0f) : 0.0, base,
                    where);
-        check.integer(gain_ratio, row.electric ? ratio_word(gains.e_gain, gains.e_factor)
-                                               : ratio_word(gains.h_gain, gains.h_factor),
+        check.integer(gain_ratio, electric ? ratio_word(gains.e_gain, gains.e_factor)
+                                           : ratio_word(gains.h_gain, gains.h_factor),
                       base, where);
     }
     return check.problems;
