@@ -3,6 +3,12 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace orv::mth5 {
 namespace {
 
@@ -58,6 +64,9 @@ bool Handle::close() noexcept {
 }
 
 Hdf5File::Hdf5File() {
+    // No clean-up at exit: after a failed close (a full disk) the library's own would try the
+    // file again and crash; every file is closed here, and a file that fails to close is let go.
+    H5dont_atexit();
     // Errors are reported through error(), never printed by the library.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     text_type_ = Handle(H5Tcopy(H5T_C_S1));
@@ -96,8 +105,21 @@ bool Hdf5File::create(const std::string& path) {
 
 bool Hdf5File::close() {
     if (file_.valid()) {
+        // The descriptor under the file (the sec2 driver's int), to let go of it if closing fails.
+        void* handle = nullptr;
+        const int descriptor = H5Fget_vfd_handle(file_.id(), H5P_DEFAULT, &handle) >= 0 && handle != nullptr
+                                   ? *static_cast<int*>(handle)
+                                   : -1;
         if (H5Fflush(file_.id(), H5F_SCOPE_LOCAL) < 0) fail("cannot write the HDF5 file");
-        if (!file_.close()) fail("cannot close the HDF5 file");
+        if (!file_.close()) {
+            fail("cannot close the HDF5 file");
+            // The library keeps a file it could not write out open; the caller removes it.
+#ifdef _WIN32
+            if (descriptor >= 0) _close(descriptor);
+#else
+            if (descriptor >= 0) ::close(descriptor);
+#endif
+        }
     }
     return ok();
 }
