@@ -53,8 +53,11 @@ def run(tool, args, cwd, env=None):
         p.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
+NATIVE = os.path.abspath(o.native) if o.native else EH4
+
+
 def native_run(args, cwd):
-    return run([o.native or EH4], args, cwd)
+    return run([NATIVE], args, cwd)
 
 
 def tool_run(args, cwd):
@@ -454,7 +457,7 @@ def windows_checks():
                       (value, want))
             if "values" in entry:
                 check(f"jsfive: {name}: values", entry["values"] == obj[()].tolist())
-                compared += 1
+                compared += name.split("/")[-1] in ("ex", "ey", "hx", "hy")
         check("jsfive: every channel read", compared == sum(
             1 for k in js if js[k].get("kind") == "dataset" and k.split("/")[-1] in ("ex", "ey", "hx", "hy")), compared)
 
@@ -472,7 +475,7 @@ def windows_checks():
 def main():
     os.makedirs(WORK, exist_ok=True)
     if EMULATOR:
-        if not o.native or not os.path.exists(o.native):
+        if not o.native or not os.path.exists(NATIVE):
             print(f"check_mth5: the native eh4 to compare with is missing: {o.native}", file=sys.stderr)
             return 1
         os.environ["WINEPREFIX"] = os.environ.get("WINEPREFIX") or os.path.join(WORK, "wineprefix")

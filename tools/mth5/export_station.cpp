@@ -9,6 +9,16 @@
 #include "tools/mth5/safe_output.h"
 #include "tools/text/utf8.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace orv::mth5 {
 namespace {
 
@@ -37,6 +47,18 @@ void split_channels(std::span<const std::byte> data, int32_t channels, int32_t s
 } // namespace
 
 std::string utf8_or_replacement(std::string_view text) {
+#ifdef _WIN32
+    // A path or name of the system's narrow text is in the ANSI code page.
+    if (!text.empty()) {
+        const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+        if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+        const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<size_t>(m > 0 ? m : 0), '\0');
+        if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), m, nullptr, nullptr);
+        return utf8;
+    }
+#endif
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
