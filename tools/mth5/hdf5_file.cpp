@@ -79,7 +79,13 @@ Hdf5File::Hdf5File() {
     H5Tenum_insert(bool_type_.id(), "TRUE", &true_value);
     link_plist_ = Handle(H5Pcreate(H5P_LINK_CREATE));
     H5Pset_char_encoding(link_plist_.id(), H5T_CSET_UTF8);
-    if (!text_type_.valid() || !bool_type_.valid() || !link_plist_.valid()) fail("setting up the HDF5 types");
+    scalar_ = Handle(H5Screate(H5S_SCALAR));
+    // No modification times in the object headers: smaller headers, and the same bytes for the
+    // same recordings.
+    group_plist_ = Handle(H5Pcreate(H5P_GROUP_CREATE));
+    H5Pset_obj_track_times(group_plist_.id(), false);
+    if (!text_type_.valid() || !bool_type_.valid() || !link_plist_.valid() || !scalar_.valid() || !group_plist_.valid())
+        fail("setting up the HDF5 types");
 }
 
 Hdf5File::~Hdf5File() {
@@ -97,6 +103,18 @@ bool Hdf5File::create(const std::string& path) {
     Handle access(H5Pcreate(H5P_FILE_ACCESS));
     // The oldest object formats, which every HDF5 reader knows.
     H5Pset_libver_bounds(access.id(), H5F_LIBVER_EARLIEST, H5F_LIBVER_V18);
+    // Metadata in blocks of 1 MiB rather than piece by piece, and a cache that holds a few
+    // thousand object headers: the runs' headers are written once, at eviction or close.
+    H5Pset_meta_block_size(access.id(), 1 << 20);
+    H5AC_cache_config_t cache{};
+    cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (H5Pget_mdc_config(access.id(), &cache) >= 0) {
+        cache.set_initial_size = true;
+        cache.initial_size = 16 << 20;
+        cache.max_size = 32 << 20;
+        cache.min_size = 4 << 20;
+        H5Pset_mdc_config(access.id(), &cache);
+    }
     // No file locks: a file on a network share or a FAT stick must be writable too.
     file_ = Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.id()));
     if (!file_.valid()) fail("cannot create the HDF5 file");
@@ -127,7 +145,7 @@ bool Hdf5File::close() {
 Handle Hdf5File::create_group(hid_t parent, std::string_view name) {
     if (!ok()) return Handle();
     const std::string n(name);
-    Handle group(H5Gcreate2(parent, n.c_str(), link_plist_.id(), H5P_DEFAULT, H5P_DEFAULT));
+    Handle group(H5Gcreate2(parent, n.c_str(), link_plist_.id(), group_plist_.id(), H5P_DEFAULT));
     if (!group.valid()) fail("cannot create the group " + n);
     return group;
 }
@@ -140,72 +158,55 @@ bool Hdf5File::exists(hid_t parent, std::string_view name) {
     return there > 0;
 }
 
-Handle Hdf5File::scalar_space() { return Handle(H5Screate(H5S_SCALAR)); }
-
-void Hdf5File::write_attribute(hid_t object, std::string_view key, hid_t type, hid_t space, const void* data) {
+void Hdf5File::write_attribute(hid_t object, std::string_view key, hid_t file_type, hid_t memory_type, hid_t space,
+                               const void* data, bool empty) {
     if (!ok()) return;
     const std::string k(key);
-    Handle attr(H5Acreate2(object, k.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT));
+    const hid_t attr = H5Acreate2(object, k.c_str(), file_type, space, H5P_DEFAULT, H5P_DEFAULT);
     // An empty list has nothing to write.
-    const bool empty = H5Sget_simple_extent_npoints(space) == 0;
-    if (!attr.valid() || (!empty && H5Awrite(attr.id(), type, data) < 0)) {
-        fail("cannot write the attribute " + k);
-        return;
-    }
-    if (!attr.close()) fail("cannot write the attribute " + k);
+    const bool written = attr >= 0 && (empty || H5Awrite(attr, memory_type, data) >= 0);
+    const bool closed = attr >= 0 && H5Aclose(attr) >= 0;
+    if (!written || !closed) fail("cannot write the attribute " + k);
+}
+
+Handle Hdf5File::list_space(size_t count) {
+    const hsize_t n = count;
+    return Handle(H5Screate_simple(1, &n, nullptr));
 }
 
 void Hdf5File::put_text(hid_t object, std::string_view key, std::string_view value) {
     const std::string v(value);
     const char* p = v.c_str();
-    Handle space = scalar_space();
-    write_attribute(object, key, text_type_.id(), space.id(), &p);
+    write_attribute(object, key, text_type_.id(), text_type_.id(), scalar_.id(), &p, false);
 }
 
 void Hdf5File::put_texts(hid_t object, std::string_view key, std::span<const std::string> values) {
     std::vector<const char*> pointers;
     pointers.reserve(values.size());
     for (const std::string& v : values) pointers.push_back(v.c_str());
-    const hsize_t n = values.size();
-    Handle space(H5Screate_simple(1, &n, nullptr));
-    write_attribute(object, key, text_type_.id(), space.id(), pointers.data());
+    Handle space = list_space(values.size());
+    write_attribute(object, key, text_type_.id(), text_type_.id(), space.id(), pointers.data(), values.empty());
 }
 
 void Hdf5File::put_double(hid_t object, std::string_view key, double value) {
-    Handle space = scalar_space();
-    if (!ok()) return;
-    const std::string k(key);
-    Handle attr(H5Acreate2(object, k.c_str(), H5T_IEEE_F64LE, space.id(), H5P_DEFAULT, H5P_DEFAULT));
-    if (!attr.valid() || H5Awrite(attr.id(), H5T_NATIVE_DOUBLE, &value) < 0 || !attr.close())
-        fail("cannot write the attribute " + k);
+    write_attribute(object, key, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, scalar_.id(), &value, false);
 }
 
 void Hdf5File::put_doubles(hid_t object, std::string_view key, std::span<const double> values) {
-    if (!ok()) return;
-    const hsize_t n = values.size();
-    Handle space(H5Screate_simple(1, &n, nullptr));
-    const std::string k(key);
-    Handle attr(H5Acreate2(object, k.c_str(), H5T_IEEE_F64LE, space.id(), H5P_DEFAULT, H5P_DEFAULT));
-    if (!attr.valid() || (n > 0 && H5Awrite(attr.id(), H5T_NATIVE_DOUBLE, values.data()) < 0) || !attr.close())
-        fail("cannot write the attribute " + k);
+    Handle space = list_space(values.size());
+    write_attribute(object, key, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, space.id(), values.data(), values.empty());
 }
 
 void Hdf5File::put_integer(hid_t object, std::string_view key, int64_t value) {
-    Handle space = scalar_space();
-    if (!ok()) return;
-    const std::string k(key);
-    Handle attr(H5Acreate2(object, k.c_str(), H5T_STD_I64LE, space.id(), H5P_DEFAULT, H5P_DEFAULT));
-    if (!attr.valid() || H5Awrite(attr.id(), H5T_NATIVE_INT64, &value) < 0 || !attr.close())
-        fail("cannot write the attribute " + k);
+    write_attribute(object, key, H5T_STD_I64LE, H5T_NATIVE_INT64, scalar_.id(), &value, false);
 }
 
 void Hdf5File::put_bools(hid_t object, std::string_view key, std::span<const bool> values) {
     std::vector<int8_t> bytes;
     bytes.reserve(values.size());
     for (const bool b : values) bytes.push_back(b ? 1 : 0);
-    const hsize_t n = values.size();
-    Handle space(H5Screate_simple(1, &n, nullptr));
-    write_attribute(object, key, bool_type_.id(), space.id(), bytes.data());
+    Handle space = list_space(values.size());
+    write_attribute(object, key, bool_type_.id(), bool_type_.id(), space.id(), bytes.data(), values.empty());
 }
 
 hobj_ref_t Hdf5File::reference_to(hid_t object) {
@@ -217,8 +218,7 @@ hobj_ref_t Hdf5File::reference_to(hid_t object) {
 
 void Hdf5File::put_self_reference(hid_t object, std::string_view key) {
     const hobj_ref_t ref = reference_to(object);
-    Handle space = scalar_space();
-    write_attribute(object, key, H5T_STD_REF_OBJ, space.id(), &ref);
+    write_attribute(object, key, H5T_STD_REF_OBJ, H5T_STD_REF_OBJ, scalar_.id(), &ref, false);
 }
 
 Handle Hdf5File::write_int16(hid_t parent, std::string_view name, std::span<const int16_t> values, int deflate_level) {
@@ -227,6 +227,7 @@ Handle Hdf5File::write_int16(hid_t parent, std::string_view name, std::span<cons
     const hsize_t count = values.size();
     Handle space(H5Screate_simple(1, &count, nullptr));
     Handle create(H5Pcreate(H5P_DATASET_CREATE));
+    H5Pset_obj_track_times(create.id(), false);
     const hsize_t chunk = count > 0 ? count : 1;
     H5Pset_chunk(create.id(), 1, &chunk);
     if (deflate_level > 0) {
@@ -248,7 +249,9 @@ Handle Hdf5File::write_doubles(hid_t parent, std::string_view name, std::span<co
     const std::string n(name);
     const hsize_t count = values.size();
     Handle space(H5Screate_simple(1, &count, nullptr));
-    Handle set(H5Dcreate2(parent, n.c_str(), H5T_IEEE_F64LE, space.id(), link_plist_.id(), H5P_DEFAULT, H5P_DEFAULT));
+    Handle create(H5Pcreate(H5P_DATASET_CREATE));
+    H5Pset_obj_track_times(create.id(), false);
+    Handle set(H5Dcreate2(parent, n.c_str(), H5T_IEEE_F64LE, space.id(), link_plist_.id(), create.id(), H5P_DEFAULT));
     if (!set.valid()) {
         fail("cannot create the dataset " + n);
         return Handle();
@@ -286,6 +289,7 @@ Handle Hdf5File::create_table(hid_t parent, std::string_view name, std::span<con
     const hsize_t unlimited = H5S_UNLIMITED;
     Handle space(H5Screate_simple(1, &start, &unlimited));
     Handle create(H5Pcreate(H5P_DATASET_CREATE));
+    H5Pset_obj_track_times(create.id(), false);
     const hsize_t chunk = chunk_rows;
     H5Pset_chunk(create.id(), 1, &chunk);
     Handle set(H5Dcreate2(parent, n.c_str(), type.id(), space.id(), link_plist_.id(), create.id(), H5P_DEFAULT));

@@ -99,13 +99,16 @@ public:
     void fail(std::string_view what);
 
 private:
-    Handle scalar_space();
-    void write_attribute(hid_t object, std::string_view key, hid_t type, hid_t space, const void* data);
+    Handle list_space(size_t count);
+    void write_attribute(hid_t object, std::string_view key, hid_t file_type, hid_t memory_type, hid_t space,
+                         const void* data, bool empty);
 
     Handle file_;
     Handle text_type_;  // variable-length UTF-8 string
     Handle bool_type_;  // enum of int8: FALSE 0, TRUE 1 (what h5py writes for numpy bool)
     Handle link_plist_; // link names in UTF-8
+    Handle scalar_;     // the dataspace of every single-valued attribute
+    Handle group_plist_;
     std::vector<Handle> fixed_types_;
     std::string error_;
 };
