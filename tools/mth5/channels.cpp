@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "header/dataset_header.h"
-#include "header/eh4_channels.h"
+#include "eh4/item_description.h"
 #include "header/fields.h"
 
 namespace orv::mth5 {

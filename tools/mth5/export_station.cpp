@@ -149,8 +149,7 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                 if (!is_sent(scan, block)) continue;
                 const size_t bytes = 2 * static_cast<size_t>(block.channel_count) * block.sample_count;
                 data.resize(bytes);
-                // data_position counts from 1.
-                if (!source.read_at(static_cast<uint64_t>(block.data_position - 1), data)) {
+                if (!source.read_at(static_cast<uint64_t>(block.data_offset), data)) {
                     file.verdict.verdict = FileVerdict::not_converted;
                     file.verdict.reason = "block " + std::to_string(b + 1) +
                                           " cannot be read (the file changed, or the disk failed); its runs before "
@@ -168,7 +167,7 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                 run.samples = channels;
                 run.comments = shown + ", block " + std::to_string(b + 1) + " of " + std::to_string(blocks.size()) +
                                ", record at offset " +
-                               std::to_string(block.data_position - 1 - static_cast<int64_t>(record_header_bytes));
+                               std::to_string(block.data_offset - static_cast<int64_t>(record_header_bytes));
                 run.timing_comments = timing;
                 std::string id;
                 if (!writer.add_run(run, id)) {

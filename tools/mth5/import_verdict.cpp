@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/file_name.h"
+#include "eh4/convert.h"
 
 namespace orv::mth5 {
 namespace {
@@ -35,17 +36,15 @@ ImportVerdict judge_import(std::string_view path, const ScanLoader& load) {
         return v;
     }
     const FileScan& scan = *loaded;
+    // The core's own account of what a host that accepts every call receives.
+    const ConvertResult result = expected_result(scan, scan.blocks().empty() ? 1 : scan.blocks().front().start_time);
+    v.blocks_sent = result.blocks_sent;
+    v.blocks_passed_over = result.blocks_passed_over;
     std::set<int32_t> other_counts;
-    for (const BlockEntry& b : scan.blocks()) {
-        if (is_sent(scan, b)) {
-            ++v.blocks_sent;
-        } else {
-            ++v.blocks_passed_over;
-            other_counts.insert(b.channel_count);
-        }
-    }
+    for (const BlockEntry& b : scan.blocks())
+        if (!is_sent(scan, b)) other_counts.insert(b.channel_count);
     std::string reason;
-    if (scan.end.ignored_bytes > 0) reason = end_reason(scan.end);
+    if (result.end.ignored_bytes > 0) reason = end_reason(result.end);
     if (v.blocks_passed_over > 0) {
         std::string counts;
         size_t k = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "eh4/rate_groups.h"
 #include "eh4/scan.h"
 
 namespace orv::mth5 {
