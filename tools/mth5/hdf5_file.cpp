@@ -103,16 +103,20 @@ bool Hdf5File::create(const std::string& path) {
     Handle access(H5Pcreate(H5P_FILE_ACCESS));
     // The oldest object formats, which every HDF5 reader knows.
     H5Pset_libver_bounds(access.id(), H5F_LIBVER_EARLIEST, H5F_LIBVER_V18);
-    // Metadata in blocks of 1 MiB rather than piece by piece, and a cache that holds a few
-    // thousand object headers: the runs' headers are written once, at eviction or close.
+    // Metadata in blocks of 1 MiB rather than piece by piece, and a metadata cache of a fixed
+    // 2 MiB: the runs are written once and never read back, so a larger or growing cache only
+    // costs memory (its entries take several times their file size in memory).
     H5Pset_meta_block_size(access.id(), 1 << 20);
     H5AC_cache_config_t cache{};
     cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
     if (H5Pget_mdc_config(access.id(), &cache) >= 0) {
         cache.set_initial_size = true;
-        cache.initial_size = 16 << 20;
-        cache.max_size = 32 << 20;
-        cache.min_size = 4 << 20;
+        cache.initial_size = 2 << 20;
+        cache.min_size = 2 << 20;
+        cache.max_size = 2 << 20;
+        cache.incr_mode = H5C_incr__off;
+        cache.flash_incr_mode = H5C_flash_incr__off;
+        cache.decr_mode = H5C_decr__off;
         H5Pset_mdc_config(access.id(), &cache);
     }
     // No file locks: a file on a network share or a FAT stick must be writable too.
