@@ -64,6 +64,8 @@ def main():
     a = ap.parse_args()
     eh4 = os.path.abspath(a.eh4)
     reps = 1 if a.quick else a.reps
+    if a.quick:
+        a.data += "-quick"
     os.makedirs(a.data, exist_ok=True)
     out = os.path.join(a.data, "out")
     results = {}
@@ -96,9 +98,10 @@ def main():
     results["ratio mth5 / export f32"] = ratio
 
     # Memory: a 4.5 GiB recording (sparse: its samples are holes of zeros), compressed output.
-    big = os.path.join(a.data, "Y4608.001")
-    big_size = (64 if a.quick else 4608) * MIB
-    if not os.path.exists(big) or os.path.getsize(big) < big_size - 2 * MIB:
+    big_mib = 64 if a.quick else 4608
+    big = os.path.join(a.data, f"Y{big_mib:04d}.001")
+    big_size = big_mib * MIB
+    if not os.path.exists(big):
         sparse_recording(big, big_size)
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
