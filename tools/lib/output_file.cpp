@@ -188,6 +188,30 @@ void OutputFile::discard() noexcept {
     }
 }
 
+OutputPath::~OutputPath() { file_.discard(); }
+
+std::optional<std::string> OutputPath::open(const std::string& path, const OutputRules& rules) {
+    if (auto problem = file_.open(path, rules)) return problem;
+    return file_.close();
+}
+
+std::optional<std::string> OutputPath::commit() {
+    // The writer's bytes reach the disk before the name changes.
+    std::FILE* f = nullptr;
+#ifdef _WIN32
+    f = _wfopen(path_from_text(file_.temporary_path()).c_str(), L"r+b");
+#else
+    f = std::fopen(file_.temporary_path().c_str(), "r+b");
+#endif
+    const int e = f == nullptr ? (errno != 0 ? errno : EIO) : sync_file(f) ? 0 : (errno != 0 ? errno : EIO);
+    if (f != nullptr) std::fclose(f);
+    if (e != 0) {
+        file_.discard();
+        return write_failure(e);
+    }
+    return file_.commit();
+}
+
 std::optional<std::string> write_whole_file(const std::string& path, const OutputRules& rules, std::string_view bytes) {
     OutputFile out;
     if (auto problem = out.open(path, rules)) return problem;

@@ -70,6 +70,31 @@ private:
     std::string temporary_;
 };
 
+// The same for a writer that opens its file by name itself (HDF5): a temporary path beside the
+// target, made durable and renamed over it on commit, removed otherwise.
+class OutputPath {
+public:
+    OutputPath() = default;
+    OutputPath(const OutputPath&) = delete;
+    OutputPath& operator=(const OutputPath&) = delete;
+    // Removes the temporary file unless committed.
+    ~OutputPath();
+
+    // Checks `rules` and makes the (empty) temporary file for `path`, for the writer to replace.
+    // -> nothing on success, otherwise why not, as one line
+    [[nodiscard]] std::optional<std::string> open(const std::string& path, const OutputRules& rules);
+    // The temporary file's narrow path, for the writer.
+    [[nodiscard]] const std::string& temporary_path() const noexcept { return file_.temporary_path(); }
+    // After the writer closed the file: syncs it and moves it over the target.
+    // -> nothing on success; otherwise the system's reason, the target as it was, no
+    //    temporary file left
+    [[nodiscard]] std::optional<std::string> commit();
+    void discard() noexcept { file_.discard(); }
+
+private:
+    OutputFile file_;
+};
+
 // Writes all of `bytes` to `path` through an OutputFile. -> nothing on success, else why not
 [[nodiscard]] std::optional<std::string> write_whole_file(const std::string& path, const OutputRules& rules,
                                                           std::string_view bytes);

@@ -56,8 +56,13 @@ TailWalk walk_tail(ByteSource& source, const ScanEnd& end, int64_t file_size) {
         std::array<std::byte, record_header_bytes> bytes;
         std::memcpy(bytes.data(), window.data() + (p - window_start), bytes.size());
         const Eh4RecordHeader h = parse_record_header(bytes);
-        const int64_t data = data_size_of(h);
         ++walk.records;
+        // Without samples or channels a header gives no size: what follows cannot be told apart.
+        if (h.sample_count == 0 || h.channel_count == 0) {
+            ++walk.records_untimed;
+            break;
+        }
+        const int64_t data = data_size_of(h);
         if (h.rate_code <= max_rate_code) {
             ++walk.records_of_code[static_cast<size_t>(h.rate_code)];
             const int64_t present = std::min(data, file_size - p - header);

@@ -44,7 +44,8 @@ struct ScanFacts {
 // The record headers past the usable end, walked leniently: a header that breaks a rule is
 // stepped over by its own size all the same, a record cut by the end of the file counts in
 // proportion to the bytes of it that are there, and only a header with a rate code of 0 .. 20
-// gives recording time. The walk stops where fewer than 14 bytes are left or a read fails.
+// gives recording time. The walk stops at a header without samples or channels (it gives no
+// size to step by), where fewer than 14 bytes are left, or where a read fails.
 struct TailWalk {
     int64_t records = 0;   // headers found
     double seconds = 0.0;  // estimated recording time in them

@@ -131,6 +131,10 @@ FileVerdict judge(const ConvertResult& result, const ScanFacts& facts, const Tai
     return v;
 }
 
+FileVerdict judge_scan(ByteSource& source, const FileScan& scan, int32_t file_time) {
+    return judge(expected_result(scan, file_time), scan_facts(scan), walk_tail(source, scan.end, scan.file_size));
+}
+
 FileVerdict judge_recording(Recording& recording, const ConvertResult& result) {
     const ScanFacts facts = scan_facts(recording.scan);
     const TailWalk tail = walk_tail(recording.source, recording.scan.end, recording.scan.file_size);

@@ -62,6 +62,10 @@ struct FileVerdict {
 // its tail. A result that is not ok() gives not_converted with the conversion's reason.
 [[nodiscard]] FileVerdict judge(const ConvertResult& result, const ScanFacts& facts, const TailWalk& tail);
 
+// The verdict on a scanned file (no name rule): the conversion a host that accepts everything
+// would see, with the tail past the usable end walked in `source`.
+[[nodiscard]] FileVerdict judge_scan(ByteSource& source, const FileScan& scan, int32_t file_time);
+
 // The verdict on the content of a loaded recording (no name rule): the conversion a host that
 // accepts everything would see, or the given `result` of a real conversion.
 [[nodiscard]] FileVerdict judge_recording(Recording& recording);
