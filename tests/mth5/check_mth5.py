@@ -479,7 +479,9 @@ def main():
         if not o.native or not os.path.exists(NATIVE):
             print(f"check_mth5: the native eh4 to compare with is missing: {o.native}", file=sys.stderr)
             return 1
-        os.environ["WINEPREFIX"] = os.environ.get("WINEPREFIX") or os.path.join(WORK, "wineprefix")
+        # A prefix of its own beside the caller's: stopping its server at the end must not stop
+        # the programs other tests run at the same time in the caller's prefix.
+        os.environ["WINEPREFIX"] = (os.environ.get("WINEPREFIX") or os.path.join(WORK, "wineprefix")) + "-mth5"
         try:
             windows_checks()
         finally:
