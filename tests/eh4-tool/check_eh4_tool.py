@@ -12,6 +12,8 @@ native tool on a copy of the work folder made just before, and the two must agre
 stdout and stderr, with the paths named on the command line read as the same files.
 """
 import argparse
+import csv
+import datetime
 import json
 import math
 import os
@@ -855,7 +857,7 @@ def test_errors_are_one_line():
         ("gen scale 0", ["gen", path("Yx.001"), "--scale", "0"], 1, "--scale"),
         ("gen scale not a number", ["gen", path("Yx.001"), "--scale", "lots"], 1, "--scale"),
         ("info missing file", ["info", path("Yabsent.001")], 2, "no such file"),
-        ("info on a folder", ["info", path("Ydir.001")], 2, "not converted: is a directory"),
+        ("info on a folder", ["info", path("Ydir.001")], 2, "not converted: is a folder, not a file"),
         ("info on a name the import turns away", ["info", path("notes.txt")], 2, "notes.txt: name refused: not an EH4 name"),
         ("info 13-byte file", ["info", path("Ytiny13.001")], 2, "too small: 13 bytes"),
         ("info first record invalid", ["info", path("Ybadfirst.001")], 2, "no valid first record: channel count above 16"),
@@ -935,6 +937,160 @@ def test_windows_path_forms():
     check("wildcard in a folder with a space", rc == 0 and text == given + reference[len(full):], f"exit {rc}, {err!r}")
     rc, _, err = run_tool(EMULATOR + [EH4], ["info", "Q:\\no such drive\\Y0001.001"], WORK)
     check("a drive that does not exist", rc == 2 and "no such file" in err, f"exit {rc}, {err!r}")
+def run_in_cmd(*lines):
+    """Runs lines through cmd from a batch file, EH4 standing for eh4.exe: cmd hands the program
+    each line as it is typed, with no quoting of ours in between."""
+    bat = path("typed.bat")
+    with open(bat, "w", newline="\r\n") as f:
+        f.write("@echo off\n")
+        for line in lines:
+            f.write(line.replace("EH4", f'"{windows_path(EH4)}"') + "\n")
+    return run_tool(EMULATOR + ["cmd", "/c", windows_path(bat)], [], WORK)
+
+
+def test_folder_typed_the_cmd_way():
+    """In cmd, "D:\\site 3\\" ends in a backslash and a quote, which the C runtime's rules read
+    as a quote inside the word: each such word is the folder it names."""
+    if not EMULATOR:
+        return
+    shutil.rmtree(path("MT 2024"), ignore_errors=True)
+    os.makedirs(path("MT 2024/site 3"))
+    gen("MT 2024/site 3/Y0001.001", "--records-of", "4:64:4", "--time", "2024-05-01T12:00:00Z")
+    folder = windows_path(path("MT 2024/site 3")) + "\\"
+    rows = [
+        # name, line, exit code, text in stdout
+        ("survey, the folder last on the line", f'EH4 survey "{folder}"', 0, "Y0001.001"),
+        ("survey, words after the folder", f'EH4 survey "{folder}" --recursive --csv', 0, "Y0001.001"),
+        ("export into a folder typed so", f'EH4 export "{folder}Y0001.001" --out "{folder}exp 1\\"', 0, "exported 1 item"),
+        ("info on the folder says it is one", f'EH4 info "{folder}"', 2, "not converted: is a folder"),
+    ]
+    for name, line, code, needle in rows:
+        rc, out, err = run_in_cmd(line)
+        check(name, rc == code and needle in out and '"' not in err, f"exit {rc}, stdout {out[:200]!r}, stderr {err!r}")
+    check("export into a folder typed so", os.path.isfile(path("MT 2024/site 3/exp 1/item-1.json")), "no item file")
+
+
+def test_names_in_utf8_and_outside_the_code_page():
+    """Names come from the system in UTF-16 and go out as UTF-8 in every form; a name the code
+    page cannot hold is still read, and its verdict says why the plug-in cannot have it."""
+    if not EMULATOR:
+        return
+    shutil.rmtree(path("names"), ignore_errors=True)
+    os.makedirs(path("names/\u00dcbung"))
+    gen("Ynames.001", "--records-of", "4:64:4", "--cycles", 1, "--time", "2024-05-01T12:00:00Z")
+    for name in ("\u00dcbung/Y_M\u00fcller.001", "Y\u6d4b.001"):
+        shutil.copy2(path("Ynames.001"), path("names/" + name))
+    latin = windows_path(path("names/\u00dcbung/Y_M\u00fcller.001"))
+    cjk = windows_path(path("names/Y\u6d4b.001"))
+    rc, out, err = run_tool(EMULATOR + [EH4], ["info", latin], WORK)
+    check("Latin-1 name, text", rc == 0 and out.startswith(latin + "\n") and err == "", f"exit {rc}, {out[:120]!r}, {err!r}")
+    rc, out, err = run_tool(EMULATOR + [EH4], ["info", "--json", latin], WORK)
+    f = json.loads(out)["files"][0]
+    check("Latin-1 name, JSON", f["path"] == latin and "path_hex" not in f, f"{f['path']!r}")
+    page = path("names/page.html")
+    rc, out, err = run_tool(EMULATOR + [EH4], ["survey", "--json", windows_path(path("names")), "--recursive",
+                                                "--html", windows_path(page)], WORK)
+    doc = json.loads(out)
+    names = sorted(x["name"] for x in doc["files"])
+    check("survey names", names == ["Y_M\u00fcller.001", "Y\u6d4b.001"] and not doc["notes"], f"{names}, {doc['notes']}")
+    html = open(page, "rb").read().decode("utf-8", "surrogateescape")
+    check("survey page", "Y_M\u00fcller.001" in html and "\u00dcbung" in html and "\\x" not in html, "names on the page")
+    rc, out, err = run_tool(EMULATOR + [EH4], ["info", cjk], WORK)
+    check("a name outside the code page", rc == 2 and "blocks      1," in out and "code page (1252)" in err and
+          "the file itself is clean" in err, f"exit {rc}, {out[:300]!r}, {err!r}")
+    csv_name = next((x for x in doc["files"] if x["name"] == "Y\u6d4b.001"), {})
+    check("survey of a name outside the code page", csv_name.get("verdict", {}).get("content_kind") == "clean",
+          f"{csv_name.get('verdict')}")
+
+
+def test_paths_past_260_characters():
+    """A campaign deep in folders: the tools read, list and write it; its verdict says the path
+    is too long for the plug-in, whose 8-bit calls stop at 259 characters."""
+    if not EMULATOR:
+        return
+    top = path("deep")
+    shutil.rmtree(top, ignore_errors=True)
+    deep = os.path.join(top, *(["d" * 60] * 4))
+    os.makedirs(deep)
+    gen("Ydeep.001", "--records-of", "4:64:4,2:32:4", "--cycles", 1, "--time", "2024-05-01T12:00:00Z")
+    shutil.copy2(path("Ydeep.001"), os.path.join(deep, "Y0001.001"))
+    target = windows_path(os.path.join(deep, "Y0001.001"))
+    check("the path is long", len(target) > 260, f"{len(target)} characters")
+    rc, out, err = run_tool(EMULATOR + [EH4], ["info", target], WORK)
+    check("info", rc == 2 and "blocks      2," in out and "too long for the plug-in" in err and
+          "the file itself is clean" in err, f"exit {rc}, {out[-300:]!r}, {err!r}")
+    rc, out, err = run_tool(EMULATOR + [EH4], ["survey", "--json", windows_path(top), "--recursive"], WORK)
+    doc = json.loads(out) if out.startswith("{") else {"files": []}
+    kinds = [(x["name"], x["verdict"]["kind"], x["verdict"].get("content_kind")) for x in doc["files"]]
+    check("survey --recursive", kinds == [("Y0001.001", "not_converted", "clean")], f"exit {rc}, {kinds}, {err!r}")
+    out_dir = os.path.join(deep, "exported")
+    rc, out, err = run_tool(EMULATOR + [EH4], ["export", target, "--out", windows_path(out_dir)], WORK)
+    check("export", rc == 2 and "exported 1 item, 3 segments" in out and "too long for the plug-in" in err and
+          os.path.isfile(os.path.join(out_dir, "item-1-g3-s1.f32")), f"exit {rc}, {out[-200:]!r}, {err!r}")
+    svg = os.path.join(deep, "Y0001.svg")
+    rc, out, err = run_tool(EMULATOR + [EH4], ["plot", target, "-o", windows_path(svg)], WORK)
+    check("plot", rc == 0 and os.path.getsize(svg) > 0, f"exit {rc}, {err!r}")
+
+
+# ---- the small things users expect
+
+def test_help_and_version_as_users_ask():
+    cmake = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")).read()
+    version = re.search(r"project\(\S+ VERSION (\S+)", cmake).group(1)
+    rc, out, err = run("--version")
+    check("--version", rc == 0 and out == f"eh4 (ORV.In.EH4) {version}\n" and err == "", f"exit {rc}, {out!r}, {err!r}")
+    gen("Yhelp.001", "--records-of", "4:16:4")
+    for args in (["/?"], ["info", "/?"], ["export", path("Yhelp.001"), "/?", "--out", path("help out")],
+                 ["survey", "/?"], ["plot", path("Yhelp.001"), "/?"]):
+        rc, out, err = run(*args)
+        check(f"{' '.join(map(str, args))}", rc == 0 and out.startswith("usage: eh4") and err == "",
+              f"exit {rc}, {out[:60]!r}, {err!r}")
+    check("help writes nothing", not os.path.exists(path("help out")), "export /? made its folder")
+
+
+def test_export_says_what_it_wrote_and_makes_nothing_for_nothing():
+    gen("Ysum.001", "--records-of", "4:64:4,2:32:4", "--cycles", 2)
+    out = path("summary out")
+    shutil.rmtree(out, ignore_errors=True)
+    rc, text, err = run("export", path("Ysum.001"), "--out", out)
+    samples = [f for f in os.listdir(out) if f.endswith(".f32")]
+    segments = len(samples)
+    total = sum(os.path.getsize(os.path.join(out, f)) for f in samples)
+    last = text.splitlines()[-1] if text else ""
+    want = f"exported 1 item, {segments} segments, {total} bytes of samples to {tool_arg(out)}"
+    check("export summary", rc == 0 and segments == 5 and last == want, f"exit {rc}, {last!r}, want {want!r}")
+    never = path("never made")
+    shutil.rmtree(never, ignore_errors=True)
+    for args in ([path("Yabsent.001")], [path("Yabsent.001"), path("notes.txt")]):
+        rc, text, err = run("export", *args, "--out", never)
+        check(f"export of nothing readable {len(args)}", rc == 2 and not os.path.exists(never) and "exported" not in text,
+              f"exit {rc}, {text!r}, folder made: {os.path.exists(never)}")
+
+
+def test_csv_export_gives_each_frame_its_time():
+    gen("Ycsv.001", "--records-of", "2:5:4,6:3:4,20:2:4", "--cycles", 1, "--time", "2024-05-01T12:00:00Z")
+    out = path("csv out")
+    shutil.rmtree(out, ignore_errors=True)
+    rc, text, err = run("export", path("Ycsv.001"), "--out", out, "--format", "csv")
+    check("csv export", rc == 0, f"exit {rc}, {err!r}")
+    item = json.load(open(os.path.join(out, "item-1.json")))
+    rates = {g["number"]: g["rate_hz"] for g in item["groups"]}
+    for s in item["segments"]:
+        with open(os.path.join(out, s["file"]), newline="") as f:
+            rows = list(csv.reader(f))
+        check(s["file"], rows[0][:2] == ["frame", "time_utc"] and len(rows) == s["frames"] + 1, f"{rows[0]}, {len(rows)} rows")
+        if rows[0][:2] != ["frame", "time_utc"]:
+            continue
+        for r in rows[1:]:
+            try:
+                when = datetime.datetime.strptime(r[1], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+            except ValueError as e:
+                check(f"{s['file']} frame {r[0]}", False, str(e))
+                continue
+            want = s["start_time"] + int(r[0]) / rates[s["group"]]
+            check(f"{s['file']} frame {r[0]}", abs(when.timestamp() - want) <= 0.5e-6 + 1e-9, f"{r[1]}, want {want}")
+
+
 # ---- outputs never harm a recording
 
 def test_survey_of_a_folder_with_spaces():
@@ -1056,9 +1212,10 @@ def test_export_replaces_only_its_own_earlier_files():
     want = sorted(kept + ["item-1.json", "item-1-g2-s1.f32", "item-1-g3-s1.f32", "item-1-g1-s1.f32"])
     check("export into a used folder", rc == 0 and err == "" and got == want, f"exit {rc}, {err!r}, files {got}")
     check("export into a used folder", "item 1: " + tool_arg(path("Y0001.001")) in text, "summary")
-    # An input among the item files of the folder is never removed or replaced.
+    # An input among the item files of the folder is never removed or replaced (the folder is
+    # made ready for the first file that converts).
     shutil.copy(path("Y0001.001"), os.path.join(out, "item-3.json"))
-    rc, _, err = run("export", os.path.join(out, "item-3.json"), "--out", out)
+    rc, _, err = run("export", path("Y0001.001"), os.path.join(out, "item-3.json"), "--out", out)
     check("export of a file in the folder", rc == 2 and "refusing to write over it" in err and
           os.path.getsize(os.path.join(out, "item-3.json")) == os.path.getsize(path("Y0001.001")), f"exit {rc}, {err!r}")
 

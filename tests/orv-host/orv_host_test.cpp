@@ -45,22 +45,21 @@ std::string quoted(const std::string& a) {
         if (c == '"') q += '\\';
         q += c;
     }
+    // Backslashes before the closing quote are doubled, so that they stay backslashes.
+    for (size_t i = a.size(); i > 0 && a[i - 1] == '\\'; --i) q += '\\';
     return q + "\"";
 }
 
-// Runs orv-host.exe with `args` (UTF-8); stdout and stderr go through files (no pipe deadlock).
-HostRun run_host(const std::vector<std::string>& args) {
+// Runs orv-host.exe with the words after its name as typed in `line` (UTF-8), as a shell on
+// Windows hands them over; stdout and stderr go through files (no pipe deadlock).
+HostRun run_host_line(const std::string& line_text) {
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const std::string out_path = dir + "/stdout.txt";
     const std::string err_path = dir + "/stderr.txt";
     HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
     HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
     HostRun run;
-    std::string command = "orv-host.exe";
-    for (const auto& a : args) {
-        command += ' ';
-        command += quoted(a);
-    }
+    const std::string command = "orv-host.exe " + line_text;
     // The command line goes in UTF-16, from UTF-8 arguments, as a shell on Windows hands it over.
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -90,6 +89,16 @@ HostRun run_host(const std::vector<std::string>& args) {
         *s = t;
     }
     return run;
+}
+
+// Runs orv-host.exe with `args` (UTF-8), each quoted as the C runtime reads it back.
+HostRun run_host(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& a : args) {
+        if (!line.empty()) line += ' ';
+        line += quoted(a);
+    }
+    return run_host_line(line);
 }
 
 int count_lines(const std::string& s) {
@@ -195,9 +204,13 @@ TEST_F(OrvHost, probe_reports_each_file) {
     EXPECT_TRUE(contains(r.out, "accepted      " + dir + "/Y0001.001  time 2024-05-01T12:00:00Z (1714564800)  "
                                 "label UNKNOWN  kind 2\n"))
         << r.out;
-    // The probe does not look at the name.
+    // The probe does not look at the name, and the answer says what it looked at.
     EXPECT_TRUE(contains(r.out, "accepted      " + dir + "/readme.txt  time 2024-05-01T12:00:00Z")) << r.out;
     EXPECT_TRUE(contains(r.out, "not accepted  " + dir + "/Y0404.001\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n(the probe checks only that a file exists and has a usable last-write time, not its "
+                                "name or\ncontent: 'orv-host import PLUGIN FILE' or 'eh4 info FILE' tells whether it "
+                                "imports)\n"))
+        << r.out;
     EXPECT_EQ(r.err, "");
 }
 
@@ -281,7 +294,8 @@ TEST_F(OrvHost, errors_are_one_line_with_a_documented_status) {
         {"no arguments", {}, 1, "usage: orv-host"},
         {"unknown command", {"frobnicate", dll}, 1, "unknown command 'frobnicate'"},
         {"nonexistent DLL", {"info", dir + "/absent.dll"}, 1, "the DLL does not load"},
-        {"a file that is no DLL", {"probe", file, file}, 1, "the DLL does not load"},
+        {"the file given for the plug-in", {"probe", file, dll}, 1,
+         "Y0001.001 is not a DLL: it is no Windows program file (did you swap the plug-in and the file?"},
         {"DLL without the exports", {"info", "kernel32.dll"}, 1, "missing export ORV_GetInfo"},
         {"import from a DLL without the exports", {"import", "kernel32.dll", file}, 1, "missing export ORV_Init"},
         {"import without a file", {"import", dll}, 1, "import: missing FILE"},
@@ -314,13 +328,14 @@ TEST_F(OrvHost, a_dll_that_does_not_load_is_named_in_the_system_message) {
         bool message_names_the_file;
     };
     const LoadCase cases[] = {
-        {"a file that is no DLL", dir + "/Y0001.001", true},
-        {"a text file named .dll", dir + "/notes.dll", true},
+        {"a DLL cut short", dir + "/cut.dll", true},
         {"nonexistent DLL", dir + "/absent.dll", false},
     };
+    const std::string image = read_all(dll);
+    ASSERT_GT(image.size(), 4096u);
     {
-        std::ofstream f(dir + "/notes.dll", std::ios::binary);
-        f << "not a program\r\n";
+        std::ofstream f(dir + "/cut.dll", std::ios::binary);
+        f << image.substr(0, 4096);
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,6 +350,43 @@ TEST_F(OrvHost, a_dll_that_does_not_load_is_named_in_the_system_message) {
         if (c.message_names_the_file) {
             EXPECT_TRUE(contains(system_text, c.plugin)) << system_text;
         }
+    }
+}
+
+TEST_F(OrvHost, what_is_no_plugin_is_named_for_what_it_is) {
+    // A file that is no 32-bit DLL is told apart before the loader's "Bad EXE format", which
+    // reads like a damaged download; a recording where the plug-in goes is a swap.
+    std::string image = read_all(dll);
+    ASSERT_GT(image.size(), 0x200u);
+    const auto pe = static_cast<size_t>(static_cast<uint8_t>(image[0x3C])) | static_cast<size_t>(static_cast<uint8_t>(image[0x3D])) << 8;
+    std::string wide = image;
+    wide[pe + 4] = '\x64';
+    wide[pe + 5] = '\x86';
+    {
+        std::ofstream(dir + "/notes.dll", std::ios::binary) << "not a program\r\n";
+        std::ofstream(dir + "/x64.dll", std::ios::binary) << wide;
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line; // all of stderr
+    };
+    const std::string file = dir + "/Y0001.001";
+    const std::string swap = " (did you swap the plug-in and the file? the plug-in comes first: orv-host COMMAND PLUGIN FILE...)";
+    const Case cases[] = {
+        {"plug-in and file swapped", {"import", file, dll}, "orv-host: " + file + " is not a DLL: it is no Windows program file" + swap},
+        {"a recording in place of the plug-in", {"probe", file, file}, "orv-host: " + file + " is not a DLL: it is no Windows program file" + swap},
+        {"a text file named .dll", {"info", dir + "/notes.dll"}, "orv-host: " + dir + "/notes.dll is not a DLL: it is no Windows program file"},
+        {"a program", {"info", "orv-host.exe"}, "orv-host: orv-host.exe is a program, not a DLL"},
+        {"a 64-bit DLL", {"info", dir + "/x64.dll"},
+         "orv-host: " + dir + "/x64.dll is a 64-bit DLL: Orvane and orv-host are 32-bit programs and load only 32-bit plug-ins"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun r = run_host(c.args);
+        EXPECT_EQ(r.exit_code, 1u) << r.err;
+        EXPECT_EQ(r.err, c.line + "\n");
+        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -409,6 +461,8 @@ TEST_F(OrvHost, each_skip_is_followed_by_its_cause) {
         {"--prefix without its separator", {"--prefix", dir + "/in", "Y0002.002"},
          "(--prefix is put before the name with no separator added: the path was " + dir + "/inY0002.002)"},
         {"a folder", {dir + "/Yfolder.001"}, "skipped " + dir + "/Yfolder.001: is a folder, not a file"},
+        {"a folder of any name", {dir + "/in"}, "skipped " + dir + "/in: is a folder, not a file: give the files in it (" +
+                                                    dir + "/in\\Y*.*)\n"},
         {"an empty file", {"--prefix", in, "Y0005.005"},
          "skipped Y0005.005: not converted: too small: 0 bytes, fewer than one 14-byte record header\n"},
         {"no usable last-write time", {"--prefix", in, "Y0007.007"},
@@ -479,9 +533,12 @@ TEST_F(OrvHost, options_as_users_write_them) {
         {"hexadecimal", {"import", dll, "--interface-version=0x1", "--quiet", file}, 0, "imported 1 of 1 files"},
         {"--out=DIR", {"import", dll, "--quiet", "--out=" + dir + "/out-eq", file}, 0, "imported 1 of 1 files"},
         {"--prefix=DIR", {"import", dll, "--quiet", "--prefix=" + dir + "/", "Y0001.001"}, 0, "imported 1 of 1 files"},
-        {"/? in place of a file", {"probe", dll, "/?"}, 2, "not accepted  /?"},
+        {"/? after the files", {"probe", dll, file, "/?"}, 0, "usage: orv-host probe"},
         {"/? alone after the command", {"probe", "/?"}, 0, "usage: orv-host probe"},
         {"/? as the command", {"/?"}, 0, "usage: orv-host COMMAND"},
+        {"/? for import", {"import", "/?"}, 0, "usage: orv-host import"},
+        {"a /? after -- is a file", {"probe", dll, "--", "/?"}, 2, "not accepted  /?"},
+        {"--version", {"--version"}, 0, "orv-host (ORV.In.EH4) "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,11 +594,18 @@ TEST_F(OrvHost, names_and_paths_as_the_user_wrote_them) {
     EXPECT_TRUE(contains(read_all(dir + "/out16/item-1.json"), "\"number\": 5, \"name\": \"\",")) << "json";
 
     if (GetACP() == 1252) {
-        // An accented name in the host's code page is shown in UTF-8.
+        // An accented name in the host's code page is shown in UTF-8, as eh4 shows it.
         write_recording("Y_M\xEBss.001", two_rate_records());
         const HostRun accented = run_host({"probe", dll, dir + "/Y_M\xC3\xABss.001"});
         EXPECT_EQ(accented.exit_code, 0u) << accented.err;
         EXPECT_TRUE(contains(accented.out, "accepted      " + dir + "/Y_M\xC3\xABss.001  time")) << accented.out;
+        const HostRun imported = run_host({"import", dll, dir + "/Y_M\xC3\xABss.001"});
+        EXPECT_EQ(imported.exit_code, 0u) << imported.err;
+        for (const std::string& line : {"<Import file=\"" + dir + "/Y_M\xC3\xABss.001\" />\n",
+                                       "progress: 1 converted: item 1 " + dir + "/Y_M\xC3\xABss.001\n",
+                                       "item 1: " + dir + "/Y_M\xC3\xABss.001\n"}) {
+            EXPECT_TRUE(contains(imported.out, line)) << imported.out;
+        }
         // CJK characters have no place in code page 1252: said plainly.
         const HostRun cjk = run_host({"import", dll, "--quiet", dir + "/Y\xE6\xB5\x8B.001"});
         EXPECT_EQ(cjk.exit_code, 2u);
@@ -550,6 +614,95 @@ TEST_F(OrvHost, names_and_paths_as_the_user_wrote_them) {
             << cjk.err;
         EXPECT_TRUE(contains(cjk.out, "cannot hold, so the plug-in cannot open it\n")) << cjk.out;
     }
+}
+
+TEST_F(OrvHost, wildcards_are_expanded_as_eh4_expands_them) {
+    // The shell leaves * and ? to the program: this host expands them, in the --prefix folder
+    // for import, as the names it hands the plug-in.
+    const std::string wild = dir + "/wild";
+    CreateDirectoryA(wild.c_str(), nullptr);
+    write_recording("wild/Y0001.001", two_rate_records());
+    write_recording("wild/Y0002.001", {RecordSpec{}});
+    write_recording("wild/notes.txt", {RecordSpec{}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        DWORD exit_code;
+        std::vector<std::string> parts; // in stdout, in this order
+    };
+    const Case cases[] = {
+        {"in the --prefix folder", {"import", dll, "--quiet", "--prefix", wild + "/", "Y*.001"}, 0,
+         {"item 1: Y0001.001\n", "item 2: Y0002.001\n", "imported 2 of 2 files, 2 items\n"}},
+        {"with the folder in the word, names sorted", {"import", dll, "--quiet", wild + "/*.*"}, 2,
+         {"skipped " + wild + "/notes.txt: name refused", "item 1: " + wild + "/Y0001.001\n",
+          "item 2: " + wild + "/Y0002.001\n", "imported 2 of 3 files"}},
+        {"for the probe", {"probe", dll, wild + "/Y000?.001"}, 0,
+         {"accepted      " + wild + "/Y0001.001  time", "accepted      " + wild + "/Y0002.001  time"}},
+        {"a pattern that matches nothing stays as typed", {"import", dll, "--quiet", wild + "/Y*.999"}, 2,
+         {"skipped " + wild + "/Y*.999: cannot open "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun r = run_host(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        size_t at = 0;
+        for (const auto& part : c.parts) {
+            const size_t found = r.out.find(part, at);
+            EXPECT_NE(found, std::string::npos) << part << "\n" << r.out;
+            if (found != std::string::npos) at = found + part.size();
+        }
+    }
+}
+
+TEST_F(OrvHost, a_folder_typed_the_cmd_way_is_that_folder) {
+    // cmd hands "D:\site 3\" over as it was typed: by the C runtime's rules the backslash would
+    // escape the closing quote and swallow the file names after it.
+    CreateDirectoryA((dir + "/site 3").c_str(), nullptr);
+    write_recording("site 3/Y0001.001", two_rate_records());
+    const std::string folder = dir + "\\site 3\\";
+    struct Case {
+        const char* name;
+        std::string line;
+        const char* part;
+    };
+    const Case cases[] = {
+        {"--prefix before the file", "import " + dll + " --quiet --prefix \"" + folder + "\" Y0001.001", "item 1: Y0001.001\n"},
+        {"--prefix= form", "import " + dll + " --quiet \"--prefix=" + folder + "\" Y0001.001", "item 1: Y0001.001\n"},
+        {"--out last on the line", "import " + dll + " --quiet \"" + folder + "Y0001.001\" --out \"" + folder + "out 1\\\"",
+         "imported 1 of 1 files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun r = run_host_line(c.line);
+        EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.part)) << r.out << r.err;
+    }
+    EXPECT_NE(GetFileAttributesA((dir + "/site 3/out 1/item-1.json").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(OrvHost, a_path_too_long_for_the_plugin_is_said_to_be) {
+    // The plug-in's 8-bit file calls stop at 259 characters; the reason is said as that, not as
+    // a file that cannot be opened.
+    wchar_t full[MAX_PATH];
+    ASSERT_GT(GetFullPathNameW(L"orv-host-test", MAX_PATH, full, nullptr), 0u);
+    std::wstring deep = std::wstring(L"\\\\?\\") + full + L"\\long";
+    CreateDirectoryW(deep.c_str(), nullptr);
+    std::string relative = dir + "/long";
+    for (int i = 0; i < 4; ++i) {
+        deep += L"\\" + std::wstring(60, L'd');
+        relative += "/" + std::string(60, 'd');
+        CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    write_recording("Ylong.001", two_rate_records());
+    wchar_t source[MAX_PATH];
+    ASSERT_GT(GetFullPathNameW(L"orv-host-test\\Ylong.001", MAX_PATH, source, nullptr), 0u);
+    ASSERT_TRUE(CopyFileW(source, (deep + L"\\Y0001.001").c_str(), FALSE));
+    const HostRun r = run_host({"import", dll, "--quiet", relative + "/Y0001.001"});
+    EXPECT_EQ(r.exit_code, 2u) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, ": not converted: the path is too long for the plug-in: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " characters, more than the 259 that Windows' 8-bit file calls take: move the file to a "
+                                "shorter path; the file itself is clean\n"))
+        << r.out;
 }
 
 } // namespace

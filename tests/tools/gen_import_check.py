@@ -106,11 +106,20 @@ for n, (name, options, whole) in enumerate(CASES, start=1):
     subprocess.run([eh4, "export", path.relative_to(root), "--out", csv_out, "--format", "csv"], cwd=root,
                    capture_output=True)
     csv_item = json.loads((csv_out / "item-1.json").read_text())
+    csv_rates = {g["number"]: g["rate_hz"] for g in csv_item["groups"]}
     for s in csv_item["segments"]:
-        values = np.loadtxt(csv_out / s["file"], delimiter=",", skiprows=1, ndmin=2)
+        # Columns: frame, its time (UTC, ISO 8601 to the microsecond), a value per channel.
+        columns = 2 + s["channels"]
+        values = np.loadtxt(csv_out / s["file"], delimiter=",", skiprows=1, ndmin=2, usecols=[0, *range(2, columns)])
+        times = np.loadtxt(csv_out / s["file"], delimiter=",", skiprows=1, ndmin=1, usecols=[1], dtype="U32")
         f32 = np.fromfile(out / s["file"].replace(".csv", ".f32"), dtype="<f4").reshape(s["shape"])
         check(values.shape == (s["frames"], s["channels"] + 1) and (values[:, 0] == np.arange(s["frames"])).all() and
               np.array_equal(values[:, 1:].astype(np.float32), f32), f"{name}: CSV {s['file']} values")
+        # numpy reads the times as they are written: the segment's start plus frame / rate.
+        got_us = (np.array([t.rstrip("Z") for t in times], dtype="datetime64[us]") -
+                  np.datetime64(s["start_time"], "s")).astype(np.int64)
+        want_us = np.floor(np.arange(s["frames"]) * 1e6 / csv_rates[s["group"]] + 0.5).astype(np.int64)  # half up
+        check(np.array_equal(got_us, want_us), f"{name}: CSV {s['file']} times {times[:3]}")
 
     item = json.loads((out / "item-1.json").read_text())
     check(item["header"]["start_time"] == T and item["header"]["channel_count"] == first_channels,

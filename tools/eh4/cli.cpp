@@ -1,6 +1,7 @@
 // Command-line plumbing shared by the eh4 commands.
 #include "tools/eh4/cli.h"
 
+#include "tools/lib/command_line.h"
 #include "tools/lib/native_path.h"
 
 namespace orv::eh4_tool {
@@ -21,6 +22,8 @@ int status_of(const FileVerdict& v) noexcept {
 }
 
 void print_error(std::string_view command, std::string_view message) {
+    // What was printed before comes first where both streams go to one file (2>&1).
+    std::fflush(stdout);
     const std::string line = "eh4" + (command.empty() ? std::string() : " " + std::string(command)) + ": " +
                              printable(utf8_from_native(message)) + "\n";
     std::fputs(line.c_str(), stderr);
@@ -51,16 +54,16 @@ std::optional<std::string> parse_args(std::span<char* const> args, std::span<con
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
+        if (!options_done && is_help_word(arg)) {
+            out.options.emplace_back("help", "");
+            continue;
+        }
         if (options_done || arg.size() < 2 || arg[0] != '-') {
             out.positional.emplace_back(arg);
             continue;
         }
         if (arg == "--") {
             options_done = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            out.options.emplace_back("help", "");
             continue;
         }
         const OptionSpec* spec = nullptr;
@@ -103,6 +106,9 @@ std::optional<int> parse_command(std::string_view command, std::span<char* const
         std::fputs(help_text, stdout);
         return exit_ok;
     }
+    // Every command's words are the files and folders it reads, but gen's, which names a new
+    // file: where the shell leaves wildcards to the program, they are expanded here.
+    if (program_expands_wildcards && command != "gen") out.positional = expand_wildcards(out.positional);
     return std::nullopt;
 }
 

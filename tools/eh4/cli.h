@@ -60,10 +60,12 @@ struct ParsedArgs {
 };
 
 // Splits `args` (the words after the command) into options and positionals; "--" ends the
-// options and "-h" / "--help" is always known. -> an error message, or nothing on success
+// options and "-h", "--help" and "/?" are always known. -> an error message, or nothing on success
 [[nodiscard]] std::optional<std::string> parse_args(std::span<char* const> args, std::span<const OptionSpec> specs,
                                                     ParsedArgs& out);
-// parse_args for a command: a bad command line is reported, and -h / --help prints `help_text`.
+// parse_args for a command: a bad command line is reported, and -h / --help / /? prints
+// `help_text`. On Windows the positionals of every command but gen are the files it reads, and
+// their wildcards are expanded (command_line.h).
 // -> the exit status when the command is done with (a usage error or the help), nothing to go on
 [[nodiscard]] std::optional<int> parse_command(std::string_view command, std::span<char* const> args,
                                                std::span<const OptionSpec> specs, const char* help_text,

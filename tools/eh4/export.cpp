@@ -36,14 +36,18 @@ constexpr const char* help_text =
     "  DIR/item-N-gG-sS.f32         segment S of rate group G: little-endian float32, frames x\n"
     "                               channels, channel fastest; in numpy:\n"
     "                               np.fromfile(f, dtype='<f4').reshape(frames, channels)\n"
-    "  DIR/item-N-gG-sS.csv         with --format csv instead: a header line (frame, then the\n"
-    "                               channel names), then a line per frame\n"
+    "  DIR/item-N-gG-sS.csv         with --format csv instead: a header line (frame, time_utc,\n"
+    "                               then the channel names), then a line per frame: its number,\n"
+    "                               its time (UTC, ISO 8601 to the microsecond: the segment's\n"
+    "                               start plus frame / rate) and a value per channel\n"
     "Group 1 is the whole-file group (two frames, 0 and 1); groups 2 and up are the file's rate\n"
     "codes, lowest rate first, one segment per block. Values are counts x 0.30517578125 in single\n"
-    "precision. The folder is made if need be; item files of an earlier run in it (the names\n"
-    "above) are removed first, nothing else. Each file is written to a temporary file beside it\n"
-    "and takes its name only once complete. A summary of each item is printed as orv-host prints\n"
-    "it. A file whose name the import turns away is not exported.\n"
+    "precision. The folder is made if need be, once a file converts (nothing is made when none\n"
+    "does); item files of an earlier run in it (the names above) are removed first, nothing else.\n"
+    "Each file is written to a temporary file beside it and takes its name only once complete. A\n"
+    "summary of each item is printed as orv-host prints it, and a last line counts the items,\n"
+    "segments and bytes of samples written. A file whose name the import turns away is not exported; one at a\n"
+    "path the plug-in could not open (too long) is, with its verdict on stderr.\n"
     "\n"
     "  --out DIR        the folder to write into\n"
     "  --format F       f32 (default) or csv\n"
@@ -81,10 +85,16 @@ public:
         if (item_) {
             item_->finish(converted, stdout);
             check_output();
+            segments_ += item_->segments_written();
+            bytes_ += item_->sample_bytes_written();
         }
         item_.reset();
     }
     [[nodiscard]] const std::string& output_problem() const noexcept { return output_problem_; }
+    // What was written: items, segment files and the bytes of their samples.
+    [[nodiscard]] int32_t items() const noexcept { return items_; }
+    [[nodiscard]] int64_t segments() const noexcept { return segments_; }
+    [[nodiscard]] int64_t bytes() const noexcept { return bytes_; }
 
     void begin_import() override {}
     void end_import() override {}
@@ -141,6 +151,8 @@ private:
     std::span<const std::string> inputs_;
     std::string name_;
     int32_t items_ = 0;
+    int64_t segments_ = 0;
+    int64_t bytes_ = 0;
     std::unique_ptr<ItemRecord> item_;
     std::string output_problem_;
 };
@@ -159,19 +171,24 @@ int run_export(std::span<char* const> args) {
             return usage_error(command, "bad value for --format: '" + *text + "' (expected f32 or csv)");
         format = *text == "csv" ? SampleFormat::csv : SampleFormat::f32;
     }
-    int removed = 0;
-    if (const auto problem = prepare_item_folder(*out, parsed.positional, true, removed))
-        return file_error(command, *out, *problem);
-
     ExportHost host(*out, format, parsed.positional);
     int status = exit_ok;
+    bool folder_ready = false;
     for (const std::string& path : parsed.positional) {
         // The same verdict as eh4 info for a file the import turns away or cannot use.
         Recording recording;
-        if (const FileVerdict v = judge_file(path, recording); !v.converts()) {
-            print_error(command, path + ": " + verdict_text(v));
-            status = worse_status(status, status_of(v));
+        const FileVerdict judged = judge_file(path, recording);
+        if (!judged.content_converts()) {
+            print_error(command, path + ": " + verdict_text(judged));
+            status = worse_status(status, status_of(judged));
             continue;
+        }
+        // The folder is made for the first file that gives something to write, not before.
+        if (!folder_ready) {
+            int removed = 0;
+            if (const auto problem = prepare_item_folder(*out, parsed.positional, true, removed))
+                return file_error(command, *out, *problem);
+            folder_ready = true;
         }
         std::array<char, text_chars> result_text{};
         host.start_file(path);
@@ -182,11 +199,16 @@ int run_export(std::span<char* const> args) {
             print_error(command, host.output_problem());
             return exit_bad_file;
         }
-        const FileVerdict v = judge_recording(recording, result);
+        // A path the plug-in could not open keeps its verdict; else the conversion's own.
+        const FileVerdict v = judged.converts() ? judge_recording(recording, result) : judged;
         if (v.kind != VerdictKind::clean) print_error(command, path + ": " + verdict_text(v));
         status = worse_status(status, status_of(v));
     }
     release_work_arrays();
+    if (host.items() > 0)
+        std::printf("exported %d item%s, %lld segment%s, %lld bytes of samples to %s\n", host.items(), host.items() == 1 ? "" : "s",
+                    static_cast<long long>(host.segments()), host.segments() == 1 ? "" : "s",
+                    static_cast<long long>(host.bytes()), printable(*out).c_str());
     if (std::fflush(stdout) != 0) {
         print_error(command, "cannot write the output: " + system_reason(errno != 0 ? errno : EIO));
         return exit_bad_file;

@@ -18,6 +18,7 @@
 #include "eh4/record.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
+#include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/system_reason.h"
@@ -379,7 +380,7 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
     bytes_written += static_cast<int64_t>(buffer.size());
     // The time goes on the complete file before it takes the target's place.
     errno = 0;
-    if (!fixture::set_last_write_time(out.temporary_path(), o.time))
+    if (!set_last_write_time(out.temporary_path(), o.time))
         return file_error(command, o.path,
                           "cannot set the last-write time" + (errno != 0 ? ": " + system_reason(errno) : std::string()));
     if (const auto problem = out.commit()) return file_error(command, o.path, *problem);

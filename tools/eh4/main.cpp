@@ -4,11 +4,15 @@
 #include <exception>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
+#include "tools/lib/command_line.h"
 #include "tools/lib/native_path.h"
+#include "tools/lib/version.h"
 
 namespace {
 
@@ -25,19 +29,23 @@ constexpr const char* usage_text =
     "  mth5 PATH... -o STATION.h5 --survey ID --station ID ...\n"
     "                                  write a station's recordings as MTH5 for MT processing\n"
     "\n"
-    "Run 'eh4 COMMAND --help' for the options of a command.\n"
+    "Run 'eh4 COMMAND --help' (or /?) for the options of a command; 'eh4 --version' for the version.\n"
     "Exit codes: 0 success (every file clean); 1 bad command line; 2 a file that cannot be used,\n"
     "read or written, or that the import does not convert; 3 a file the import converts only in\n"
     "part (damaged: info, export, survey, mth5). Outputs never replace an existing file unless --force,\n"
     "and never an input or a file named as a recording is.\n";
 
-int run(int argc, char** argv) {
+int run(std::span<char* const> words) {
     using namespace orv::eh4_tool;
-    if (argc < 2) return usage_error("", "missing command: info, gen, plot, export, survey or mth5");
-    const std::string_view command = argv[1];
-    const std::span<char* const> rest(argv + 2, static_cast<size_t>(argc - 2));
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (words.empty()) return usage_error("", "missing command: info, gen, plot, export, survey or mth5");
+    const std::string_view command = words[0];
+    const std::span<char* const> rest = words.subspan(1);
+    if (orv::tools::is_help_word(command) || command == "help") {
         std::fputs(usage_text, stdout);
+        return exit_ok;
+    }
+    if (command == "--version") {
+        std::printf("%s\n", orv::tools::version_line("eh4").c_str());
         return exit_ok;
     }
     if (command == "info") return run_info(rest);
@@ -58,9 +66,16 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     orv::tools::use_utf8_console();
+    // Messages go out as they are written, also to a file (Windows' C runtime buffers stderr
+    // there), so that with 2>&1 they stand where they belong among the output.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     // A failure the commands did not foresee still ends in one line, never an abort.
     try {
-        return run(argc, argv);
+        // The words as typed: on Windows from the UTF-16 command line (see command_line.h).
+        std::vector<std::string> words = orv::tools::program_arguments(argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& w : words) pointers.push_back(w.data());
+        return run(pointers);
     } catch (const std::bad_alloc&) {
         orv::eh4_tool::print_error("", "out of memory");
     } catch (const std::exception& e) {

@@ -163,18 +163,13 @@ int run_mth5(std::span<char* const> args) {
     // The files: those named first, then those found in the folders.
     std::vector<std::string> notes;
     for (const std::string& arg : parsed.positional) {
-        std::error_code ec;
-        const fs::path p = path_from_text(arg);
-        const auto status = fs::status(p, ec);
-        if (fs::is_directory(status)) continue;
-        if (fs::exists(status) || fs::is_symlink(fs::symlink_status(p, ec))) request.inputs.push_back(arg);
+        const PathInfo info = path_info(arg);
+        if (info.kind == PathKind::folder) continue;
+        if (info.name_exists) request.inputs.push_back(arg);
         else notes.push_back(arg + ": no such file or folder");
     }
-    for (const std::string& arg : parsed.positional) {
-        std::error_code ec;
-        const fs::path p = path_from_text(arg);
-        if (fs::is_directory(fs::status(p, ec))) gather_folder(p, arg, parsed.has("recursive"), request.inputs, notes);
-    }
+    for (const std::string& arg : parsed.positional)
+        if (path_info(arg).kind == PathKind::folder) gather_folder(arg, parsed.has("recursive"), request.inputs, notes);
 
     // The output: never an input or a name the import takes for a recording, and an existing
     // file only with --force; refused before any file is read.

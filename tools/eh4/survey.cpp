@@ -68,9 +68,7 @@ SurveyFile survey_file(const std::string& path) {
     f.path = path;
     const size_t slash = path.find_last_of("/\\");
     f.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path_from_text(path), ec);
-    if (!ec) f.size = static_cast<int64_t>(size);
+    if (const PathInfo info = path_info(path); info.size >= 0) f.size = info.size;
 
     // A name the import turns away is never opened.
     if (auto refused = judge_name(path)) {

@@ -17,7 +17,7 @@
 #include "tools/eh4/commands.h"
 #include "tools/eh4/input_files.h"
 #include "tools/eh4/survey.h"
-#include "tools/lib/native_path.h"
+#include "tools/lib/file_access.h"
 #include "tools/lib/output_file.h"
 
 namespace orv::eh4_tool {
@@ -75,37 +75,6 @@ bool stderr_is_terminal() noexcept {
 #endif
 }
 
-} // namespace
-
-void gather_folder(const fs::path& folder, const std::string& shown, bool recursive, std::vector<std::string>& files,
-                   std::vector<std::string>& notes) {
-    std::error_code ec;
-    const size_t before = files.size();
-    size_t unnamed = 0;
-    const auto visit = [&](const fs::directory_entry& entry) {
-        std::error_code type_ec;
-        // A link that leads nowhere, or a file gone since the listing, is still a file to report.
-        if (entry.is_directory(type_ec)) return;
-        if (const auto text = text_from_path(entry.path())) files.push_back(*text);
-        else ++unnamed;
-    };
-    const auto how = fs::directory_options::skip_permission_denied;
-    if (recursive) {
-        fs::recursive_directory_iterator it(folder, how, ec), end;
-        for (; !ec && it != end; it.increment(ec)) visit(*it);
-    } else {
-        fs::directory_iterator it(folder, how, ec), end;
-        for (; !ec && it != end; it.increment(ec)) visit(*it);
-    }
-    if (ec) notes.push_back(shown + ": cannot be listed in full: " + ec.message());
-    if (unnamed > 0)
-        notes.push_back(shown + ": " + std::to_string(unnamed) +
-                        " name(s) that the system cannot pass to the import as text; not checked");
-    if (files.size() == before && !ec) notes.push_back(shown + ": no files");
-}
-
-namespace {
-
 class Progress {
 public:
     Progress(size_t total) : total_(total), shown_(stderr_is_terminal() && total > 1) {}
@@ -138,28 +107,21 @@ int run_survey(std::span<char* const> args) {
     std::vector<std::string> paths;
     // Files named on the command line first, then those found in folders.
     for (const std::string& arg : parsed.positional) {
-        std::error_code ec;
-        const fs::path p = path_from_text(arg);
-        const auto status = fs::status(p, ec);
-        if (fs::is_directory(status)) continue;
-        if (fs::exists(status) || fs::is_symlink(fs::symlink_status(p, ec))) paths.push_back(arg);
+        const PathInfo info = path_info(arg);
+        if (info.kind == PathKind::folder) continue;
+        if (info.name_exists) paths.push_back(arg);
         else survey.notes.push_back(arg + ": no such file or folder");
     }
     const size_t named = paths.size();
-    for (const std::string& arg : parsed.positional) {
-        std::error_code ec;
-        const fs::path p = path_from_text(arg);
-        const auto status = fs::status(p, ec);
-        if (fs::is_directory(status)) gather_folder(p, arg, parsed.has("recursive"), paths, survey.notes);
-    }
+    for (const std::string& arg : parsed.positional)
+        if (path_info(arg).kind == PathKind::folder) gather_folder(arg, parsed.has("recursive"), paths, survey.notes);
 
     // A page written into a surveyed folder by an earlier run is not part of the campaign (a
     // name the import takes for a recording is no such page: it stays an input).
     std::set<std::string> seen;
     if (html && judge_name(*html)) {
-        std::error_code ec;
         for (size_t i = named; i < paths.size(); ++i)
-            if (fs::equivalent(path_from_text(*html), path_from_text(paths[i]), ec)) seen.insert(paths[i]);
+            if (same_file(*html, paths[i])) seen.insert(paths[i]);
     }
     std::vector<std::string> inputs;
     for (const std::string& p : paths)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -128,6 +129,7 @@ void ItemRecord::open_segment(int32_t group, int32_t start_time) {
     segment_start_ = start_time;
     segment_frames_ = 0;
     segment_channels_ = 0;
+    segment_bytes_ = 0;
     segment_file_ = "item-" + std::to_string(number_) + "-g" + std::to_string(group) + "-s" +
                     std::to_string(segment_index_) + (format_ == SampleFormat::csv ? ".csv" : ".f32");
     if (!out_dir_.empty() && !output_failed_) {
@@ -135,14 +137,25 @@ void ItemRecord::open_segment(int32_t group, int32_t start_time) {
         if (const auto problem = samples_.open(path, rules())) {
             fail_output(path + ": " + *problem);
         } else if (format_ == SampleFormat::csv) {
-            // A column per channel of the header, named as there ("ch<n>" where it has no name).
-            std::string line = "frame";
+            // The frame's number and time, then a column per channel of the header, named as
+            // there ("ch<n>" where it has no name).
+            std::string line = "frame,time_utc";
             for (const auto& c : header_.channels)
                 line += "," + csv_cell(c.name.empty() ? "ch" + std::to_string(c.number) : c.name);
             line += "\n";
             if (const auto failed = samples_.write(line.data(), line.size())) fail_output(path + ": " + *failed);
+            segment_bytes_ += static_cast<int64_t>(line.size());
         }
     }
+}
+
+std::string ItemRecord::frame_time(int64_t frame) const {
+    // The segment's start plus frame / rate, in whole microseconds: exact enough at any of the
+    // rates (192 kHz frames lie 5.2 us apart) and for any frame a block holds.
+    const double rate = groups_[static_cast<size_t>(segment_group_ - 1)].rate_hz;
+    const double offset_us = rate > 0.0 ? std::round(static_cast<double>(frame) * 1e6 / rate) : 0.0;
+    const auto total_us = static_cast<int64_t>(offset_us);
+    return iso_utc_microseconds(segment_start_ + total_us / 1000000, total_us % 1000000);
 }
 
 void ItemRecord::close_segment() {
@@ -156,6 +169,7 @@ void ItemRecord::close_segment() {
     }
     if (samples_.is_open()) {
         if (const auto problem = samples_.commit()) fail_output(out_dir_ + "/" + segment_file_ + ": " + *problem);
+        else sample_bytes_written_ += segment_bytes_;
     }
     if (segment_group_ > 1) received_.add(segment_channels_, segment_frames_);
     if (json_.is_open()) {
@@ -207,14 +221,19 @@ bool ItemRecord::write_frames(std::span<const std::byte> values, int32_t channel
         const auto per_line = static_cast<size_t>(channels);
         std::string text;
         for (size_t i = 0; i < values.size() / 4; ++i) {
-            if (i % per_line == 0) text += std::to_string(segment_frames_ - frames + static_cast<int64_t>(i / per_line));
+            if (i % per_line == 0) {
+                const int64_t frame = segment_frames_ - frames + static_cast<int64_t>(i / per_line);
+                text += std::to_string(frame) + "," + frame_time(frame);
+            }
             text += ',';
             text += json_number(get_real32(values, 4 * i));
             if (i % per_line + 1 == per_line) text += "\n";
         }
         if (const auto failed = samples_.write(text.data(), text.size())) fail_output(samples_.path() + ": " + *failed);
+        segment_bytes_ += static_cast<int64_t>(text.size());
     } else if (samples_.is_open()) {
         if (const auto failed = samples_.write(values.data(), values.size())) fail_output(samples_.path() + ": " + *failed);
+        segment_bytes_ += static_cast<int64_t>(values.size());
     }
     if (segment_group_ == 1) return true;  // the whole-file frames are no measurement
     const auto per_frame = static_cast<size_t>(channels);
@@ -268,8 +287,8 @@ void ItemRecord::write_json_head() {
     }
     if (format_ == SampleFormat::csv)
         std::fprintf(f, "\n  ],\n  \"sample_files\": {\"dtype\": \"csv\", \"order\": \"a header line, then one line per "
-                        "frame: the frame number and a column per channel\", \"load\": \"numpy.loadtxt(file, "
-                        "delimiter=',', skiprows=1, ndmin=2)[:, 1:]\"},\n  \"segments\": [");
+                        "frame: the frame number, its time (UTC, ISO 8601) and a column per channel\", \"load\": "
+                        "\"numpy.loadtxt(file, delimiter=',', skiprows=1, ndmin=2, usecols=range(2, 2 + channels))\"},\n  \"segments\": [");
     else
         std::fprintf(f,
                      "\n  ],\n  \"sample_files\": {\"dtype\": \"<f4\", \"order\": \"frames x channels, channel "

@@ -78,7 +78,8 @@ struct GroupInfo {
 };
 
 // How the segments' samples are written: little-endian float32, frames x channels (what the
-// reference host writes), or CSV text with a line per frame.
+// reference host writes), or CSV text with a line per frame: its number, its time (UTC, to the
+// microsecond) and a value per channel.
 enum class SampleFormat { f32, csv };
 
 // Whether `name` is one of the files an item is written to: item-N.json, or item-N-gG-sS.f32
@@ -124,6 +125,9 @@ public:
     [[nodiscard]] const BlockTally& received() const noexcept { return received_; }
     [[nodiscard]] bool output_failed() const noexcept { return output_failed_; }
     [[nodiscard]] const std::string& output_problem() const noexcept { return output_problem_; }
+    // The segments closed, and the bytes of their sample files written to disk.
+    [[nodiscard]] int64_t segments_written() const noexcept { return segments_written_; }
+    [[nodiscard]] int64_t sample_bytes_written() const noexcept { return sample_bytes_written_; }
 
 private:
     struct ChannelStats {
@@ -133,6 +137,8 @@ private:
         double sum = 0;
     };
     void open_segment(int32_t group, int32_t start_time);
+    // The time of frame `frame` of the open segment, as the CSV gives it.
+    [[nodiscard]] std::string frame_time(int64_t frame) const;
     void close_segment();
     void fail_output(const std::string& what);
     void write_json_head();
@@ -161,6 +167,8 @@ private:
     int32_t segment_channels_ = 0;
     std::string segment_file_;
     int64_t segments_written_ = 0;
+    int64_t sample_bytes_written_ = 0;
+    int64_t segment_bytes_ = 0;
     BlockTally received_;
     std::array<ChannelStats, 16> stats_{};
 };

@@ -1,6 +1,9 @@
-// Paths as the import is given them: the system's narrow text (the ANSI code page on Windows,
-// bytes on POSIX), to and from std::filesystem paths, whose own narrow form on Windows is
-// UTF-8; and that text as UTF-8 for what the tools print and write.
+// The tools' path text and the system's paths. On Windows the tools take their arguments and
+// the names in folders from the system in UTF-16 and hold them as UTF-8 (a lone surrogate in
+// its three-byte form, see utf16.h), so that every output writes a name in UTF-8, whatever
+// the code page, and a name outside the code page can still be opened; the host's 8-bit
+// strings are another text, in the ANSI code page, converted where orv-host meets them. On
+// POSIX a path is the system's bytes.
 #pragma once
 
 #include <filesystem>
@@ -10,17 +13,30 @@
 
 namespace orv::tools {
 
-// The file-system path named by the narrow `text`.
+// The file-system path named by the tools' text. On Windows a path whose full form reaches
+// 248 characters is given in its \\?\ form (absolute, \ separators), which the wide calls take
+// at any length.
 [[nodiscard]] std::filesystem::path path_from_text(const std::string& text);
-// The narrow text of `path`. -> nothing when a character has no form in the system's code page
-[[nodiscard]] std::optional<std::string> text_from_path(const std::filesystem::path& path);
+// The tools' text of `path`.
+[[nodiscard]] std::string text_from_path(const std::filesystem::path& path);
 
-// Narrow text as UTF-8: on Windows from the ANSI code page (a text with a byte the code page
-// does not map is kept as it is), on POSIX unchanged.
-[[nodiscard]] std::string utf8_from_native(std::string_view text);
+// The tools' text as it goes into an output. It is UTF-8 on Windows already, and the system's
+// bytes on POSIX, which the text forms show as they can (text_forms.h); so nothing changes.
+[[nodiscard]] inline std::string utf8_from_native(std::string_view text) { return std::string(text); }
+
 #ifdef _WIN32
-// UTF-16 text as UTF-8.
+// UTF-16 text as the tools' UTF-8.
 [[nodiscard]] std::string utf8_from_wide(std::wstring_view text);
+// The tools' text as UTF-16.
+[[nodiscard]] std::wstring wide_from_text(std::string_view text);
+// Text in the ANSI code page (the host's 8-bit strings) as UTF-8 (a byte the code page does
+// not map is kept as it is).
+[[nodiscard]] std::string utf8_from_ansi(std::string_view text);
+// The tools' text in the ANSI code page, for a host string. -> nothing when a character has
+// no form there (no best-fit stand-ins: a name must not turn into another name)
+[[nodiscard]] std::optional<std::string> ansi_from_text(std::string_view text);
+// The ANSI code page of this process, e.g. 1252.
+[[nodiscard]] unsigned ansi_code_page() noexcept;
 #endif
 
 // Makes a console show UTF-8 output as text (a redirected stream takes the bytes as they

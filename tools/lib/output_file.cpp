@@ -4,8 +4,6 @@
 #include <atomic>
 #include <string_view>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "tools/lib/windows_api.h"
 #ifdef _WIN32
@@ -19,13 +17,12 @@
 #endif
 
 #include "common/file_name.h"
+#include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/system_reason.h"
 
 namespace orv::tools {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::atomic<unsigned> temporary_count{0};
 
@@ -88,24 +85,19 @@ std::string write_failure(int error_number) { return "cannot write the file: " +
 } // namespace
 
 std::optional<std::string> input_clash(const std::string& path, std::span<const std::string> inputs) {
-    for (const std::string& input : inputs) {
-        std::error_code ec;
-        // Only two existing files can be the same one; an error means they are not.
-        if (fs::equivalent(path_from_text(path), path_from_text(input), ec) && !ec)
-            return "is the input file " + input + "; refusing to write over it";
-    }
+    for (const std::string& input : inputs)
+        if (same_file(path, input)) return "is the input file " + input + "; refusing to write over it";
     return std::nullopt;
 }
 
 std::optional<std::string> output_refusal(const std::string& path, const OutputRules& rules) {
     if (auto clash = input_clash(path, rules.inputs)) return clash;
-    std::error_code ec;
-    const fs::path target = path_from_text(path);
-    if (fs::is_directory(fs::status(target, ec))) return "is a folder, not a file";
+    const PathInfo target = path_info(path);
+    if (target.kind == PathKind::folder) return "is a folder, not a file";
     if (!rules.recording && is_eh4_file_name(std::span<const char>(path.data(), path.size())))
         return "has a name the import takes for a recording (Y or y, anything, a dot, digits); "
                "refusing to write anything else under it, even with --force";
-    if (!rules.force && fs::exists(fs::symlink_status(target, ec)))
+    if (!rules.force && target.name_exists)
         return "already exists; refusing to replace it (--force replaces it)";
     return std::nullopt;
 }
@@ -178,12 +170,7 @@ void OutputFile::discard() noexcept {
         file_ = nullptr;
     }
     if (!temporary_.empty()) {
-        // The narrow name as the file was created with it (no conversion that could fail).
-#ifdef _WIN32
-        (void)DeleteFileA(temporary_.c_str());
-#else
-        (void)::unlink(temporary_.c_str());
-#endif
+        (void)remove_file(temporary_);
         temporary_.clear();
     }
 }

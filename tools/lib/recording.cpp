@@ -1,15 +1,9 @@
 // An EH4 file opened and scanned the way the import does it.
 #include "tools/lib/recording.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <span>
 
 #include "common/file_time.h"
-#include "platform/file_system.h"
-#include "tools/lib/native_path.h"
-#include "tools/lib/system_reason.h"
 #include "tools/lib/utc_time.h"
 
 namespace orv::tools {
@@ -20,35 +14,21 @@ std::optional<std::string> load_recording(const std::string& path, Recording& ou
         out.source.close();
         return std::optional<std::string>(std::move(why));
     };
-    std::error_code ec;
-    const auto status = std::filesystem::status(path_from_text(path), ec);
-    if (!std::filesystem::exists(status)) {
-        if (ec && ec != std::errc::no_such_file_or_directory)
-            return fail(ConvertStatus::cannot_open, "cannot be looked at: " + ec.message());
-        return fail(ConvertStatus::cannot_open, "no such file");
-    }
-    if (std::filesystem::is_directory(status)) return fail(ConvertStatus::cannot_open, "is a directory, not a file");
+    const PathInfo info = path_info(path);
+    switch (info.kind) {
+    case PathKind::missing: return fail(ConvertStatus::cannot_open, "no such file");
+    case PathKind::unknown: return fail(ConvertStatus::cannot_open, "cannot be looked at: " + info.problem);
+    case PathKind::folder: return fail(ConvertStatus::cannot_open, "is a folder, not a file");
     // A pipe or a device could block the open or the reads for ever.
-    if (!std::filesystem::is_regular_file(status))
-        return fail(ConvertStatus::cannot_open, "not a regular file (a device, pipe or socket)");
-    // The import takes no path its time query would cut: time and data must come from one file.
-    if (path.size() > file_time_path_limit)
-        return fail(ConvertStatus::bad_path, "path longer than " + std::to_string(file_time_path_limit) + " bytes");
-    if (!out.source.open(path.c_str())) {
-        // The platform layer gives no reason; the C library's open of the same path does.
-        errno = 0;
-        if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-            std::fclose(probe);
-            return fail(ConvertStatus::cannot_open, "cannot be opened for reading");
-        }
-        return fail(ConvertStatus::cannot_open,
-                    "cannot be opened for reading: " + system_reason(errno != 0 ? errno : EIO));
+    case PathKind::other: return fail(ConvertStatus::cannot_open, "not a regular file (a device, pipe or socket)");
+    case PathKind::file: break;
     }
+    if (const auto problem = out.source.open(path)) return fail(ConvertStatus::cannot_open, "cannot be opened for reading: " + *problem);
 
     // The time of exactly this path: the plug-in's query trims trailing blanks from a name,
     // which here would read the time of another file than the bytes.
     int64_t ticks = 0;
-    out.file_time = platform::query_last_write_ticks(path.c_str(), ticks) ? unix_time_from_ticks(ticks) : 0;
+    out.file_time = last_write_ticks(path, ticks) ? unix_time_from_ticks(ticks) : 0;
     if (out.file_time <= 0)
         return fail(ConvertStatus::no_file_time, "no usable last-write time: the import needs one from " + iso_utc(1) +
                                                      " to " + iso_utc(latest_file_time));

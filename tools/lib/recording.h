@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "common/byte_source.h"
 #include "eh4/convert.h"
 #include "eh4/rate_groups.h"
 #include "eh4/scan.h"
+#include "tools/lib/file_access.h"
 
 namespace orv::tools {
 
 struct Recording {
-    FileSource source;      // open after a successful load
+    SourceFile source;      // open after a successful load
     int32_t file_time = 0;  // Unix seconds, start of block 1
     FileScan scan;
     RateGroups groups;
@@ -24,7 +24,8 @@ struct Recording {
     ConvertStatus status = ConvertStatus::bad_path;
 };
 
-// Opens and scans `path`. -> nothing when the import would use the file; otherwise why not,
+// Opens and scans `path` (the tools' text, at any length: see plugin_path.h for what the
+// plug-in itself can open). -> nothing when the import would use the file; otherwise why not,
 // as one line ("too small: ...", "no valid first record: ...", "no usable last-write time ..."),
 // with `out.status` the matching conversion status and the file closed.
 [[nodiscard]] std::optional<std::string> load_recording(const std::string& path, Recording& out);

@@ -94,6 +94,12 @@ std::string iso_utc_centiseconds(double unix_seconds) {
     return text;
 }
 
+std::string iso_utc_microseconds(int64_t unix_seconds, int64_t microseconds) {
+    std::string text = iso_utc(unix_seconds);
+    if (text.back() == 'Z') text.insert(text.size() - 1, formatted(".%06lld", static_cast<long long>(microseconds)));
+    return text;
+}
+
 std::optional<int64_t> parse_utc_time(std::string_view text) {
     if (text.find('-', 1) != std::string_view::npos) return parse_iso_time(text);
     return parse_integer(text, first_iso_second, last_iso_second);

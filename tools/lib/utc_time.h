@@ -18,6 +18,10 @@ inline constexpr int64_t last_iso_second = 253402300799;  // 9999-12-31T23:59:59
 // "2024-05-01T12:00:22.73Z".
 [[nodiscard]] std::string iso_utc_centiseconds(double unix_seconds);
 
+// A Unix second and `microseconds` after it (0 .. 999999) with six decimals:
+// "2024-05-01T12:00:02.000021Z".
+[[nodiscard]] std::string iso_utc_microseconds(int64_t unix_seconds, int64_t microseconds);
+
 // Unix seconds, or an ISO 8601 UTC time: "2024-05-01T12:00:00Z", with or without the "Z", a
 // blank instead of the "T", or a date alone (midnight). Years 1 .. 9999.
 [[nodiscard]] std::optional<int64_t> parse_utc_time(std::string_view text);

@@ -4,6 +4,8 @@
 #include <span>
 
 #include "common/file_name.h"
+#include "tools/lib/file_access.h"
+#include "tools/lib/plugin_path.h"
 #include "tools/lib/text_forms.h"
 #include "tools/lib/utc_time.h"
 
@@ -167,21 +169,34 @@ FileVerdict judge_content(const std::string& path, Recording& recording) {
             v.result.end = recording.scan.end;
         }
     }
+    // A file the tools could open, at a path the plug-in could not: what the import does is
+    // skip it; what the file holds is said as well.
+    if (recording.status != ConvertStatus::cannot_open) {
+        if (const auto path_problem = plugin_path_problem(path)) {
+            const std::string itself = v.kind == VerdictKind::not_converted ? "is not converted either: " + v.reason
+                                                                              : "is " + verdict_text(v);
+            v.content_kind = v.kind;
+            v.kind = VerdictKind::not_converted;
+            v.reason = *path_problem + "; the file itself " + itself;
+        }
+    }
     return v;
 }
 
 FileVerdict judge_file(const std::string& path, Recording& recording) {
     const auto refused = judge_name(path);
     FileVerdict v = judge_content(path, recording);
-    if (refused) {
+    // A folder is no recording whatever its name, and that is what its user needs to hear.
+    if (refused && path_info(path).kind != PathKind::folder) {
         v.kind = refused->kind;
         v.reason = refused->reason;
+        v.content_kind.reset();
     }
     return v;
 }
 
 FileVerdict judge_file(const std::string& path) {
-    if (auto refused = judge_name(path)) return *refused;
+    if (auto refused = judge_name(path); refused && path_info(path).kind != PathKind::folder) return *refused;
     Recording recording;
     return judge_file(path, recording);
 }
@@ -212,7 +227,8 @@ std::string verdict_json(const FileVerdict& v) {
     out += ",\"reason\":" + (v.reason.empty() ? std::string("null") : json_string(v.reason));
     out += ",\"status\":" + (v.kind == VerdictKind::name_refused ? std::string("null")
                                                                   : json_string(convert_status_key(v.result.status)));
-    if (!v.converts()) return out + "}";
+    if (v.content_kind) out += ",\"content_kind\":" + json_string(verdict_key(*v.content_kind));
+    if (!v.content_converts()) return out + "}";
     const ScanEnd& e = v.result.end;
     out += ",\"end\":{\"kind\":" + json_string(end_kind_key(v.end));
     out += ",\"record\":" + json_int_or_null(e.record_number > 0, e.record_number);

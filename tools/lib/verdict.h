@@ -54,8 +54,18 @@ struct FileVerdict {
     int32_t blocks_passed_over = 0;
     std::vector<int32_t> passed_over_channels; // their distinct channel counts, ascending
     std::vector<int32_t> bands_emptied;        // rate codes none of whose blocks is sent, highest rate first
+    // Set when the plug-in cannot be handed the path (too long, or characters the code page
+    // cannot hold: plugin_path.h): the verdict is not_converted with that reason, and this is
+    // the verdict on the file itself, which it gets at a path the plug-in can open; the fields
+    // above then describe the file itself.
+    std::optional<VerdictKind> content_kind;
 
     [[nodiscard]] bool converts() const noexcept { return kind == VerdictKind::clean || kind == VerdictKind::damaged; }
+    // Whether the file itself converts, wherever it lies: the tools that read it (export, plot,
+    // mth5) read it then.
+    [[nodiscard]] bool content_converts() const noexcept {
+        return converts() || content_kind == VerdictKind::clean || content_kind == VerdictKind::damaged;
+    }
 };
 
 // The verdict on a conversion's `result`, from what the scan saw of the file and the walk over
@@ -76,13 +86,14 @@ struct FileVerdict {
 [[nodiscard]] std::optional<FileVerdict> judge_name(const std::string& path);
 
 // What the import does with the file at `path` once its name has passed: opened and scanned as
-// the import does it. For a host that applies the name rule to another text than the path (the
+// the import does it, and the path held against what the plug-in can be handed. For a host that applies the name rule to another text than the path (the
 // import tests the listed name, not the prefix before it). `recording` is left loaded when it
 // could be.
 [[nodiscard]] FileVerdict judge_content(const std::string& path, Recording& recording);
 
 // What the import does with the file at `path`: the name rule first (the import's own test,
-// which never opens a refused file), then the file opened and scanned as the import does it.
+// which never opens a refused file), then the file opened and scanned as the import does it. A
+// folder is said to be one, whatever its name.
 [[nodiscard]] FileVerdict judge_file(const std::string& path);
 // The same, leaving the file loaded in `recording` for the caller to show (`recording.source`
 // is open when the file could be loaded, whatever its name).

@@ -5,7 +5,7 @@
 
 #include "common/file_name.h"
 #include "common/file_time.h"
-#include "platform/file_system.h"
+#include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/utf8.h"
@@ -16,7 +16,7 @@ namespace {
 // The last-write time the import would take, or 0.
 int32_t file_time_of(const std::string& path) {
     int64_t ticks = 0;
-    return platform::query_last_write_ticks(path.c_str(), ticks) ? unix_time_from_ticks(ticks) : 0;
+    return tools::last_write_ticks(path, ticks) ? unix_time_from_ticks(ticks) : 0;
 }
 
 // Channel k of every frame of a block's data part (little-endian int16, channel fastest).

@@ -1,27 +1,25 @@
 // The host's strings are 8-bit text in the system's ANSI code page (1252 on a Western system).
-// These turn them into UTF-8 for what the reference host prints and writes, and tell where a
-// command-line argument has characters that code page cannot carry.
+// orv-host takes every word as UTF-8 (tools/lib/command_line.h); these give each name its host
+// form, the text the plug-in is handed, and tell where that form cannot hold every character.
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace orv::host {
 
 // The ANSI code page of this process, e.g. 1252.
 [[nodiscard]] unsigned host_code_page() noexcept;
 
-// One command-line argument: as the program received it in the host's 8-bit code page, as
-// UTF-8 for messages, and whether the 8-bit form holds every character of the original.
+// One name: as the user gave it (UTF-8), as the plug-in is handed it in the host's code page,
+// and whether that form holds every character of the name (where it does not, a character the
+// code page lacks stands as the system's default character, and the plug-in cannot open it).
 struct Argument {
     std::string host;
     std::string utf8;
     bool representable = true;
 };
 
-// The arguments after the program name, from the process's UTF-16 command line. `narrow` is
-// what main received, used when the UTF-16 line gives another count.
-[[nodiscard]] std::vector<Argument> command_line_arguments(int argc, char** argv);
+// The host form of `utf8`.
+[[nodiscard]] Argument host_argument(const std::string& utf8);
 
 } // namespace orv::host

@@ -6,12 +6,13 @@
 #include <string_view>
 #include <utility>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "tools/lib/windows_api.h"
 
 #include "common/fixed_text.h"
 #include "header/fields.h"
+#include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"
+#include "tools/lib/plugin_path.h"
 #include "tools/lib/text_forms.h"
 #include "tools/orv-host/code_page.h"
 #include "tools/orv-host/header_layout.h"
@@ -20,7 +21,7 @@
 namespace orv::host {
 
 using tools::printable;
-using tools::utf8_from_native;
+using tools::utf8_from_ansi;
 
 ImportSession* ImportSession::active = nullptr;
 
@@ -138,6 +139,7 @@ ProgressFn ImportSession::progress_callback() noexcept { return &progress_trampo
 
 void ImportSession::warn(const std::string& what) {
     ++warnings_;
+    std::fflush(out_);
     std::fprintf(err_, "orv-host: warning: %s\n", what.c_str());
 }
 
@@ -178,7 +180,7 @@ void ImportSession::show_message(const char* text) {
         return;
     }
     if (!terminated) warn("show_message text has no zero byte within 4096 bytes");
-    if (!options_.quiet) std::fprintf(out_, "%s\n", printable(utf8_from_native(*message)).c_str());
+    if (!options_.quiet) std::fprintf(out_, "%s\n", printable(utf8_from_ansi(*message)).c_str());
     std::string name;
     if (message_value(*message, "<Import file=\"", "\" />", name)) {
         current_file_ = name;
@@ -186,10 +188,8 @@ void ImportSession::show_message(const char* text) {
         skipped_.push_back(name);
         if (item_ && name == item_file_) close_item(false);
         // The message gives no cause; this host tells what it can find out itself.
-        std::string shown_name = printable(utf8_from_native(name));
-        for (const Argument& lost : options_.unrepresentable)
-            if (lost.host == name) shown_name = printable(lost.utf8);
-        std::fprintf(out_, "skipped %s: %s\n", shown_name.c_str(), skip_reason(name).c_str());
+        const std::string reason = skip_reason(name);
+        std::fprintf(out_, "skipped %s: %s\n", printable(text_of(name)).c_str(), reason.c_str());
     } else if (*message == "<Interrupt By=\"User\" />") {
         interrupted_ = true;
     } else {
@@ -245,10 +245,12 @@ int32_t ImportSession::create_item(const void* header, char* item_text, int32_t 
     std::memcpy(item_text, text.data(), text.size());
 
     item_file_ = current_file_;
-    item_ = std::make_unique<tools::ItemRecord>(items_created_, utf8_from_native(current_file_), utf8_from_native(text),
+    item_ = std::make_unique<tools::ItemRecord>(items_created_, text_of(current_file_),
+                                                "item " + std::to_string(items_created_) + " " + text_of(current_file_),
                                                 std::move(info), std::move(groups), options_.out_dir,
                                                 tools::OutputRules{options_.inputs, true, false});
     if (item_->output_failed()) {
+        std::fflush(out_);
         std::fprintf(err_, "orv-host: %s\n", item_->output_problem().c_str());
         output_failed_ = true;
     }
@@ -317,39 +319,59 @@ int32_t ImportSession::progress(int32_t converted, const char* result_text, uint
         warn("progress callback with an unreadable result text");
     }
     if (!options_.quiet)
-        std::fprintf(out_, "progress: %d converted: %s\n", converted, printable(utf8_from_native(text)).c_str());
+        std::fprintf(out_, "progress: %d converted: %s\n", converted, printable(utf8_from_ansi(text)).c_str());
     if (item_) close_item(true);
     return 0;
 }
 
-std::string ImportSession::path_of(const std::string& name) const {
-    return without_trailing_blanks(options_.prefix) + without_trailing_blanks(name);
+std::string ImportSession::text_of(const std::string& host_name) const {
+    const std::string name = without_trailing_blanks(host_name);
+    for (const Argument& a : options_.files)
+        if (without_trailing_blanks(a.host) == name) return without_trailing_blanks(a.utf8);
+    return utf8_from_ansi(name);
+}
+
+std::string ImportSession::path_of(const std::string& host_name) const {
+    return without_trailing_blanks(options_.prefix.utf8) + text_of(host_name);
+}
+
+bool ImportSession::lost_characters(const std::string& host_name) const {
+    if (!options_.prefix.representable) return true;
+    for (const Argument& a : options_.files)
+        if (a.host == host_name && !a.representable) return true;
+    return false;
 }
 
 std::string ImportSession::skip_reason(const std::string& name) {
     const std::string path = path_of(name);
-    for (const Argument& lost : options_.unrepresentable)
-        if (lost.host == name || lost.host == options_.prefix)
-            return "the path has characters that the host's 8-bit strings (code page " +
-                   std::to_string(host_code_page()) + ") cannot hold, so the plug-in cannot open it";
+    if (lost_characters(name))
+        return "the path has characters that the host's 8-bit strings (code page " +
+               std::to_string(host_code_page()) + ") cannot hold, so the plug-in cannot open it";
+    const std::string& prefix = options_.prefix.utf8;
+    const bool prefix_unseparated = !prefix.empty() && prefix.back() != '\\' && prefix.back() != '/';
+    const std::string prefix_note =
+        prefix_unseparated ? " (--prefix is put before the name with no separator added: the path was " +
+                                 printable(path) + ")"
+                           : "";
+    // A folder is said to be one, whatever its name.
+    if (tools::path_info(path).kind == tools::PathKind::folder)
+        return "is a folder, not a file: give the files in it (" + printable(tools::join_path(text_of(name), "Y*.*")) +
+               ")" + prefix_note;
     // What the import does with the file, as the tools library judges it: the name rule first,
     // on the name as listed (the prefix is not part of it).
     if (const auto refused = tools::judge_name(without_trailing_blanks(name))) return tools::verdict_text(*refused);
-    const bool prefix_unseparated =
-        !options_.prefix.empty() && options_.prefix.back() != '\\' && options_.prefix.back() != '/';
-    const std::string prefix_note =
-        prefix_unseparated ? " (--prefix is put before the name with no separator added: the path was " +
-                                 printable(utf8_from_native(path)) + ")"
-                           : "";
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
-        return "cannot open " + printable(utf8_from_native(path)) + ": " + system_message(GetLastError()) + prefix_note;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder, not a file" + prefix_note;
+    // A path too long for the plug-in is the reason, whatever else; a missing file is named
+    // with the system's words.
+    if (!tools::plugin_path_problem(path)) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!GetFileAttributesExW(tools::path_from_text(path).c_str(), GetFileExInfoStandard, &data))
+            return "cannot open " + printable(path) + ": " + system_message(GetLastError()) + prefix_note;
+    }
     tools::Recording recording;
     const tools::FileVerdict v = tools::judge_content(path, recording);
     if (v.converts()) {
         // Nothing the host did makes a plug-in skip a file that converts, unless it refused samples.
-        if (!output_failed_) warn("the plug-in skipped " + printable(utf8_from_native(path)) + ", which converts (" +
+        if (!output_failed_) warn("the plug-in skipped " + printable(path) + ", which converts (" +
                                   tools::verdict_text(v) + ")");
         return "the plug-in skipped it, though it converts (" + tools::verdict_text(v) + ")";
     }
@@ -379,7 +401,7 @@ void ImportSession::check_header(std::span<const std::byte, 2048> header, double
 }
 
 void ImportSession::check_delivery(const tools::ItemRecord& item) {
-    const std::string shown = printable(utf8_from_native(path_of(item_file_)));
+    const std::string shown = printable(path_of(item_file_));
     const tools::FileVerdict& v = item_verdict_;
     if (!v.converts()) {
         warn("the plug-in converted " + shown + ", which does not convert (" + tools::verdict_text(v) + ")");
@@ -394,6 +416,7 @@ void ImportSession::check_delivery(const tools::ItemRecord& item) {
              " blocks (" + std::to_string(v.bytes_sent) + " bytes)");
     if (v.kind != tools::VerdictKind::damaged) return;
     ++incomplete_;
+    std::fflush(out_);
     std::fprintf(err_, "orv-host: %s: imported only in part: %s\n", shown.c_str(), tools::verdict_text(v).c_str());
 }
 
@@ -402,6 +425,7 @@ void ImportSession::close_item(bool converted) {
     item_->finish(converted, out_);
     if (converted) check_delivery(*item_);
     if (item_->output_failed() && !output_failed_) {
+        std::fflush(out_);
         std::fprintf(err_, "orv-host: %s\n", item_->output_problem().c_str());
         output_failed_ = true;
     }

@@ -19,11 +19,11 @@
 namespace orv::host {
 
 struct ImportOptions {
-    bool quiet = false;    // no message or progress lines
-    std::string out_dir;   // empty: no files
-    std::string prefix;    // the request's path_prefix (empty: none), put before each name
-    std::vector<Argument> unrepresentable; // names and folders whose characters the code page lost
-    std::vector<std::string> inputs;       // the files of the batch: never written over by --out
+    bool quiet = false;          // no message or progress lines
+    std::string out_dir;         // empty: no files (UTF-8, as the user gave it)
+    Argument prefix;             // the request's path_prefix (empty: none), put before each name
+    std::vector<Argument> files; // the names of the batch, as handed to the plug-in
+    std::vector<std::string> inputs; // the files of the batch (UTF-8): never written over by --out
 };
 
 class ImportSession {
@@ -50,6 +50,8 @@ public:
     // Converted files the verdict calls damaged: imported only in part.
     [[nodiscard]] int32_t incomplete() const noexcept { return incomplete_; }
     [[nodiscard]] bool output_failed() const noexcept { return output_failed_; }
+    // The user's text (UTF-8) of a name the plug-in gives back in the host's code page.
+    [[nodiscard]] std::string text_of(const std::string& host_name) const;
 
     // Service bodies, reached through the slot functions.
     void begin_import();
@@ -69,7 +71,10 @@ public:
 private:
     void warn(const std::string& what);
     void close_item(bool converted);
-    [[nodiscard]] std::string path_of(const std::string& name) const;
+    // The file the plug-in opens for `host_name`: the prefix and the name, as UTF-8.
+    [[nodiscard]] std::string path_of(const std::string& host_name) const;
+    // Whether the name, or the prefix before it, has characters the host's code page lost.
+    [[nodiscard]] bool lost_characters(const std::string& host_name) const;
     [[nodiscard]] std::string skip_reason(const std::string& name);
     void check_header(std::span<const std::byte, 2048> header, double first_group_rate);
     void check_delivery(const tools::ItemRecord& item);

@@ -9,15 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "header/fields.h"
+#include "tools/lib/command_line.h"
+#include "tools/lib/file_access.h"
 #include "tools/lib/integer.h"
 #include "tools/lib/item_folder.h"
 #include "tools/lib/native_path.h"
+#include "tools/lib/plugin_path.h"
 #include "tools/lib/text_forms.h"
 #include "tools/lib/utc_time.h"
+#include "tools/lib/version.h"
+#include "tools/lib/windows_api.h"
 #include "tools/orv-host/code_page.h"
 #include "tools/orv-host/host_abi.h"
 #include "tools/orv-host/import_session.h"
@@ -27,7 +29,7 @@ using namespace orv;
 using namespace orv::host;
 using orv::tools::iso_utc;
 using orv::tools::printable;
-using orv::tools::utf8_from_native;
+using orv::tools::utf8_from_ansi;
 
 namespace {
 
@@ -48,7 +50,8 @@ constexpr char program_help[] =
     "                              import the files in one batch and summarise every item\n"
     "  help [COMMAND]              this text, or a command's\n"
     "\n"
-    "Every command takes --help.\n"
+    "Every command takes --help (or /?); 'orv-host --version' gives the version. Wildcards in\n"
+    "FILE (* and ?) are expanded, in the --prefix folder for import.\n"
     "exit status: 0 success; 1 usage error, a DLL that does not load, a missing export, a refused\n"
     "binding or an output error; 2 some file not accepted (probe) or not converted (import);\n"
     "3 the plug-in broke the calling protocol (each breach is a warning on stderr).\n";
@@ -65,7 +68,9 @@ constexpr char probe_help[] =
     "usage: orv-host probe PLUGIN FILE...\n"
     "Calls ORV_Probe for each FILE (the plug-in need not be bound) and prints per file\n"
     "'accepted' with the last-write time (UTC, ISO 8601, and Unix seconds), label and kind (this\n"
-    "plug-in gives every accepted file the label UNKNOWN and kind 2), or 'not accepted'.\n"
+    "plug-in gives every accepted file the label UNKNOWN and kind 2), or 'not accepted'. The\n"
+    "probe looks only at the file's attributes and last-write time, not at its name or content:\n"
+    "'orv-host import' and 'eh4 info FILE' tell whether the file imports.\n"
     "exit status: 0 all accepted; 2 some not accepted; 1 usage or loading error.\n";
 
 constexpr char import_help[] =
@@ -94,7 +99,8 @@ constexpr char import_help[] =
     "\n"
     "The plug-in skips a file without saying why. After each skip this host prints 'skipped\n"
     "NAME: REASON' with what it finds out itself: a file that is missing or a folder, or the\n"
-    "verdict of the tools library on the file (as eh4 info gives it): 'name refused: ...' for a\n"
+    "verdict of the tools library on the file (as eh4 info gives it): 'is a folder' for a folder,\n"
+    "'name refused: ...' for a\n"
     "name outside the EH4 name rule (the last part starts with Y or y and ends in a dot and\n"
     "digits, such as Y0001.123), 'not converted: ...' with the reason. A converted file the\n"
     "verdict calls damaged (its usable part ends early, or blocks of another channel count are\n"
@@ -104,31 +110,22 @@ constexpr char import_help[] =
     "table of the header layout and the values the file gives, and the blocks and bytes that\n"
     "arrive against what the file's scan says the host must receive; a difference is a warning.\n"
     "Names are 8-bit strings in the system's ANSI code page; a path with characters outside it\n"
-    "(CJK under a Western code page) cannot reach the plug-in, and this host says so.\n"
+    "(CJK under a Western code page) cannot reach the plug-in, and this host says so; so is a path\n"
+    "longer than the 259 characters Windows' 8-bit file calls take (too long for the plug-in).\n"
+    "Wildcards in FILE are expanded in the --prefix folder, as the names the plug-in is given.\n"
     "exit status: 0 every file converted in full; 2 some file skipped or imported only in part\n"
     "(named on stderr); 1 usage, loading, binding or output error; 3 the plug-in broke the\n"
     "calling protocol.\n";
 
+// A line on stderr, after what stdout holds so far (both may go to one file).
+void report(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "orv-host: %s\n", line.c_str());
+}
+
 int usage_error(const std::string& what, const char* command) {
-    std::fprintf(stderr, "orv-host: %s (try 'orv-host %s%s--help')\n", what.c_str(), command ? command : "",
-                 command ? " " : "");
+    report(what + " (try 'orv-host " + (command ? std::string(command) + " " : std::string()) + "--help')");
     return exit_error;
-}
-
-// "/?" asks for help only as the command or as the one word after it, never in place of a FILE.
-bool is_help(std::string_view a) { return a == "--help" || a == "-h"; }
-
-// The command-line arguments as received, for telling which ones the code page could not hold.
-std::vector<Argument> arguments;
-
-const Argument* argument_of(const std::string& host_text) {
-    for (const Argument& a : arguments)
-        if (a.host == host_text) return &a;
-    return nullptr;
-}
-bool is_representable(const std::string& host_text) {
-    const Argument* a = argument_of(host_text);
-    return a == nullptr || a->representable;
 }
 
 // A decimal or 0x-prefixed hexadecimal 32-bit integer; a leading zero is still decimal.
@@ -138,17 +135,29 @@ std::optional<int32_t> parse_int(const std::string& s) {
     return static_cast<int32_t>(*v);
 }
 
-// A name for messages: the host's 8-bit text as UTF-8, control bytes escaped; an argument the
-// code page could not hold as the user wrote it.
-std::string shown(const std::string& host_text) {
-    const Argument* a = argument_of(host_text);
-    return printable(a != nullptr && !a->representable ? a->utf8 : utf8_from_native(host_text));
-}
+// A name for messages: the user's text (UTF-8) with control bytes escaped.
+std::string shown(const std::string& text) { return printable(text); }
 
-std::optional<PluginLibrary> load_plugin(const std::string& path) {
+// Loads the plug-in after a look at what the file is: one that is no DLL at all (a recording
+// given in its place, say) is named for what it is, not by the loader's "Bad EXE format".
+// `files` are the command's other words, for telling a swap.
+std::optional<PluginLibrary> load_plugin(const std::string& path, const std::vector<std::string>& files = {}) {
+    if (const auto what = not_a_plugin_dll(path)) {
+        bool swapped = !orv::tools::judge_name(path).has_value();
+        for (const std::string& f : files) {
+            const std::string tail = f.size() >= 4 ? f.substr(f.size() - 4) : f;
+            if (tail == ".dll" || tail == ".DLL" || tail == ".Dll") swapped = true;
+        }
+        const bool no_program = what->starts_with("is not a DLL");
+        report(shown(path) + " " + *what +
+               (swapped && no_program
+                    ? " (did you swap the plug-in and the file? the plug-in comes first: orv-host COMMAND PLUGIN FILE...)"
+                    : ""));
+        return std::nullopt;
+    }
     std::string error;
     auto plugin = PluginLibrary::open(path, error);
-    if (!plugin) std::fprintf(stderr, "orv-host: %s: the DLL does not load: %s\n", shown(path).c_str(), error.c_str());
+    if (!plugin) report(shown(path) + ": the DLL does not load: " + error);
     return plugin;
 }
 
@@ -245,19 +254,18 @@ int run_info(const std::vector<std::string>& args) {
         bool guard_intact = true;
         for (size_t i = plugin_info::record_bytes; i < buffer.size(); ++i)
             if (buffer[i] != std::byte{0xCC}) guard_intact = false;
-        if (!guard_intact) std::fprintf(stderr, "orv-host: warning: ORV_GetInfo wrote past the 32-byte record\n");
+        if (!guard_intact) report("warning: ORV_GetInfo wrote past the 32-byte record");
         if (!guard_intact || result != 0) {
-            if (result != 0) std::fprintf(stderr, "orv-host: warning: ORV_GetInfo returned %d, not 0\n", result);
+            if (result != 0) report("warning: ORV_GetInfo returned " + std::to_string(result) + ", not 0");
             if (missing.empty() && mismatched.empty()) return exit_protocol;
         }
     }
     if (!missing.empty()) {
-        std::fprintf(stderr, "orv-host: %s: missing export %s\n", path.c_str(), missing.c_str());
+        report(shown(path) + ": missing export " + missing);
         return exit_error;
     }
     if (!mismatched.empty()) {
-        std::fprintf(stderr, "orv-host: %s: exports lead to different functions: %s\n", path.c_str(),
-                     mismatched.c_str());
+        report(shown(path) + ": exports lead to different functions: " + mismatched);
         return exit_error;
     }
     return exit_ok;
@@ -265,50 +273,68 @@ int run_info(const std::vector<std::string>& args) {
 
 bool require_export(const void* fn, const char* name, const std::string& path) {
     if (fn != nullptr) return true;
-    std::fprintf(stderr, "orv-host: %s: missing export %s\n", path.c_str(), name);
+    report(shown(path) + ": missing export " + name);
     return false;
+}
+
+std::string code_page_problem(const Argument& a) {
+    return shown(a.utf8) + ": the path has characters that the host's 8-bit strings (code page " +
+           std::to_string(host_code_page()) + ") cannot hold, so the plug-in cannot open it";
+}
+
+// The words of a command line that name files, with their wildcards expanded (in `base`, the
+// import's prefix).
+std::vector<std::string> file_words(std::span<const std::string> words, const std::string& base = {}) {
+    return orv::tools::expand_wildcards(words, base);
 }
 
 int run_probe(const std::vector<std::string>& args) {
     if (args.empty()) return usage_error("probe: missing PLUGIN", "probe");
     if (args.size() < 2) return usage_error("probe: missing FILE", "probe");
     const std::string& path = args[0];
-    auto plugin = load_plugin(path);
+    // "--" before the files: each word after it is a file, even one that reads like help.
+    const size_t first = args.size() > 2 && args[1] == "--" ? 2 : 1;
+    const std::vector<std::string> files = file_words(std::span(args).subspan(first));
+    auto plugin = load_plugin(path, files);
     if (!plugin) return exit_error;
     const auto entry = plugin->entry_points();
     if (!require_export(reinterpret_cast<const void*>(entry.probe), "ORV_Probe", path)) return exit_error;
 
     int status = exit_ok;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& file = args[i];
+    bool any_accepted = false;
+    for (const std::string& file : files) {
+        const Argument a = host_argument(file);
         constexpr int32_t untouched = 0x5A5A5A5A;
         char label[64];
         std::memset(label, 0x5A, sizeof label);
         int32_t time = untouched;
         int32_t kind = untouched;
-        const int32_t result = entry.probe(file.c_str(), label, static_cast<int32_t>(sizeof label), &time, &kind);
+        const int32_t result = entry.probe(a.host.c_str(), label, static_cast<int32_t>(sizeof label), &time, &kind);
         if (result == 1) {
+            any_accepted = true;
             const void* zero = std::memchr(label, 0, sizeof label);
             const std::string label_text =
                 zero ? std::string(label, static_cast<size_t>(static_cast<const char*>(zero) - label)) : "(no zero byte)";
             std::printf("accepted      %s  time %s (%d)  label %s  kind %d\n", shown(file).c_str(),
-                        iso_utc(time).c_str(), time, shown(label_text).c_str(), kind);
+                        iso_utc(time).c_str(), time, shown(utf8_from_ansi(label_text)).c_str(), kind);
         } else {
             std::printf("not accepted  %s\n", shown(file).c_str());
-            if (!is_representable(file))
-                std::fprintf(stderr, "orv-host: %s: the path has characters that the host's 8-bit strings (code page "
-                                     "%u) cannot hold, so the plug-in cannot open it\n",
-                             shown(file).c_str(), host_code_page());
+            if (!a.representable) report(code_page_problem(a));
+            else if (const auto problem = orv::tools::plugin_path_problem(file)) report(shown(file) + ": " + *problem);
             if (status == exit_ok) status = exit_some_files;
             const bool touched = time != untouched || kind != untouched ||
                                  std::memchr(label, 0, sizeof label) != nullptr || label[0] != 0x5A;
             if (result != 0 || touched) {
-                std::fprintf(stderr, "orv-host: warning: ORV_Probe returned %d%s for %s\n", result,
-                             touched ? " and wrote its outputs" : "", shown(file).c_str());
+                report("warning: ORV_Probe returned " + std::to_string(result) +
+                       (touched ? " and wrote its outputs" : "") + " for " + shown(file));
                 status = exit_protocol;
             }
         }
     }
+    // The probe is the host's quick look before an import; say what it looked at.
+    if (any_accepted)
+        std::printf("(the probe checks only that a file exists and has a usable last-write time, not its name or\n"
+                    "content: 'orv-host import PLUGIN FILE' or 'eh4 info FILE' tells whether it imports)\n");
     return status;
 }
 
@@ -359,9 +385,10 @@ int run_import(const std::vector<std::string>& args) {
     if (positional.empty()) return usage_error("import: missing PLUGIN", "import");
     if (positional.size() < 2) return usage_error("import: missing FILE", "import");
     const std::string& path = positional[0];
-    const std::vector<std::string> files(positional.begin() + 1, positional.end());
+    const std::vector<std::string> files =
+        file_words(std::span(positional).subspan(1), prefix ? *prefix : std::string());
 
-    auto plugin = load_plugin(path);
+    auto plugin = load_plugin(path, files);
     if (!plugin) return exit_error;
     const auto entry = plugin->entry_points();
     if (!require_export(reinterpret_cast<const void*>(entry.init), "ORV_Init", path) ||
@@ -372,24 +399,17 @@ int run_import(const std::vector<std::string>& args) {
     if (!options.out_dir.empty()) {
         int removed = 0;
         if (const auto problem = orv::tools::prepare_item_folder(options.out_dir, options.inputs, false, removed)) {
-            std::fprintf(stderr, "orv-host: --out: %s %s\n", shown(options.out_dir).c_str(), problem->c_str());
+            report("--out: " + shown(options.out_dir) + " " + *problem);
             return exit_error;
         }
         if (removed > 0 && !options.quiet)
             std::printf("removed %d item file%s of an earlier run from %s\n", removed, removed == 1 ? "" : "s",
                         shown(options.out_dir).c_str());
     }
-    if (prefix) options.prefix = *prefix;
-    for (const std::string* text : {prefix ? &*prefix : nullptr, &options.out_dir}) {
-        if (text != nullptr && !is_representable(*text)) options.unrepresentable.push_back(*argument_of(*text));
-    }
+    if (prefix) options.prefix = host_argument(*prefix);
     for (const auto& f : files) {
-        if (is_representable(f)) continue;
-        options.unrepresentable.push_back(*argument_of(f));
-        std::fprintf(stderr,
-                     "orv-host: %s: the path has characters that the host's 8-bit strings (code page %u) cannot "
-                     "hold, so the plug-in cannot open it\n",
-                     shown(f).c_str(), host_code_page());
+        options.files.push_back(host_argument(f));
+        if (!options.files.back().representable) report(code_page_problem(options.files.back()));
     }
 
     ImportSession session(options, stdout, stderr);
@@ -398,21 +418,22 @@ int run_import(const std::vector<std::string>& args) {
     if (service_count > service_slots) services.resize(static_cast<size_t>(service_count), nullptr);
     const int32_t bound = entry.init(version, services.data(), service_count);
     if (bound != 0) {
-        std::fprintf(stderr, "orv-host: %s: ORV_Init refused the binding (interface version %d, %d services): %d\n",
-                     shown(path).c_str(), version, service_count, bound);
+        report(shown(path) + ": ORV_Init refused the binding (interface version " + std::to_string(version) + ", " +
+               std::to_string(service_count) + " services): " + std::to_string(bound));
         return exit_error;
     }
 
     // The request: 4-byte words holding this process's own addresses, valid for the call.
     std::vector<uint32_t> name_words;
-    name_words.reserve(files.size());
-    for (const auto& f : files) name_words.push_back(address_word(f.c_str()));
+    name_words.reserve(options.files.size());
+    for (const Argument& f : options.files) name_words.push_back(address_word(f.host.c_str()));
     int32_t message_flag = -1;
     constexpr int32_t sentinel = static_cast<int32_t>(0xA5A5A5A5u);
     int32_t end_result = sentinel;
     std::array<std::byte, import_request::record_bytes> request{};
     const std::span<std::byte> rec(request);
-    put_int32(rec, import_request::path_prefix_offset, static_cast<int32_t>(prefix ? address_word(prefix->c_str()) : 0));
+    put_int32(rec, import_request::path_prefix_offset,
+              static_cast<int32_t>(prefix ? address_word(options.prefix.host.c_str()) : 0));
     put_int32(rec, import_request::file_count_offset, static_cast<int32_t>(files.size()));
     put_int32(rec, import_request::file_names_offset, static_cast<int32_t>(address_word(name_words.data())));
     put_int32(rec, import_request::message_enable_offset, static_cast<int32_t>(address_word(&message_flag)));
@@ -423,10 +444,10 @@ int run_import(const std::vector<std::string>& args) {
 
     const int32_t result = entry.import(request.data());
     std::fflush(stdout);
-    if (result != 0) std::fprintf(stderr, "orv-host: warning: ORV_Import returned %d, not 0\n", result);
+    if (result != 0) report("warning: ORV_Import returned " + std::to_string(result) + ", not 0");
     entry.shutdown();
     session.finish(end_result, sentinel);
-    if (session.interrupted()) std::fprintf(stderr, "orv-host: warning: the batch was interrupted, though this host never asks to stop\n");
+    if (session.interrupted()) report("warning: the batch was interrupted, though this host never asks to stop");
 
     const auto total = static_cast<int32_t>(files.size());
     std::printf("imported %d of %d files, %d items\n", session.converted(), total, session.items());
@@ -435,12 +456,12 @@ int run_import(const std::vector<std::string>& args) {
     if (session.warnings() > 0 || result != 0 || session.interrupted()) return exit_protocol;
     if (session.converted() < total) {
         std::string names;
-        for (const auto& n : session.skipped()) names += (names.empty() ? "" : ", ") + shown(n);
-        std::fprintf(stderr, "orv-host: %d of %d files not converted%s%s\n", total - session.converted(), total,
-                     names.empty() ? "" : ": ", names.c_str());
+        for (const auto& n : session.skipped()) names += (names.empty() ? "" : ", ") + shown(session.text_of(n));
+        report(std::to_string(total - session.converted()) + " of " + std::to_string(total) + " files not converted" +
+               (names.empty() ? "" : ": ") + names);
     }
     if (session.incomplete() > 0)
-        std::fprintf(stderr, "orv-host: %d of %d files imported only in part\n", session.incomplete(), total);
+        report(std::to_string(session.incomplete()) + " of " + std::to_string(total) + " files imported only in part");
     return session.converted() < total || session.incomplete() > 0 ? exit_some_files : exit_ok;
 }
 
@@ -453,8 +474,12 @@ int run(const std::vector<std::string>& args) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     const char* help = command == "info" ? info_help : command == "probe" ? probe_help
                      : command == "import" ? import_help : nullptr;
-    if (is_help(command) || command == "/?") {
+    if (orv::tools::is_help_word(command)) {
         std::fputs(program_help, stdout);
+        return exit_ok;
+    }
+    if (command == "--version") {
+        std::printf("%s\n", orv::tools::version_line("orv-host").c_str());
         return exit_ok;
     }
     if (command == "help") {
@@ -470,9 +495,10 @@ int run(const std::vector<std::string>& args) {
         return exit_ok;
     }
     if (help == nullptr) return usage_error("unknown command '" + command + "'", nullptr);
+    // --help, -h or /? anywhere before "--" (no Windows name holds a ?).
     for (const auto& a : rest) {
         if (a == "--") break;
-        if (is_help(a) || (a == "/?" && rest.size() == 1)) {
+        if (orv::tools::is_help_word(a)) {
             std::fputs(help, stdout);
             return exit_ok;
         }
@@ -486,17 +512,18 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     orv::tools::use_utf8_console();
-    arguments = command_line_arguments(argc, argv);
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    // Messages go out as they are written, also to a file (Windows' C runtime buffers stderr
+    // there), so that with 2>&1 they stand where they belong among the output.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     try {
-        const int status = run(args);
+        // The words as typed, from the UTF-16 command line (tools/lib/command_line.h).
+        const int status = run(orv::tools::program_arguments(argc, argv));
         std::fflush(stdout);
         return status;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "orv-host: %s\n", e.what());
+        report(e.what());
     } catch (...) {
-        std::fprintf(stderr, "orv-host: unexpected failure\n");
+        report("unexpected failure");
     }
     return exit_error;
 }

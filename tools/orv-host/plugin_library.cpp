@@ -1,8 +1,12 @@
 // Loading a plug-in DLL and finding its exports.
 #include "tools/orv-host/plugin_library.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include <array>
+
+#include "header/fields.h"
+#include "tools/lib/file_access.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/windows_api.h"
 
 namespace orv::host {
 namespace {
@@ -40,11 +44,12 @@ std::string fill_inserts(const std::string& text, const std::string& subject) {
 }
 
 std::string last_error_text(DWORD code, const std::string& subject) {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string out = n > 0 && text != nullptr ? fill_inserts(std::string(text, n), subject) : std::string();
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out =
+        n > 0 && text != nullptr ? fill_inserts(tools::utf8_from_wide(std::wstring_view(text, n)), subject) : std::string();
     if (text != nullptr) LocalFree(text);
     // One line: FormatMessage ends with CR LF and may hold more lines.
     for (auto& c : out)
@@ -65,7 +70,7 @@ Fn as_function(FARPROC p) noexcept {
 std::optional<PluginLibrary> PluginLibrary::open(const std::string& path, std::string& error) {
     // No error dialog boxes: a broken DLL must end in a message, not a window.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE m = LoadLibraryA(path.c_str());
+    HMODULE m = LoadLibraryW(tools::path_from_text(path).c_str());
     if (m == nullptr) {
         error = last_error_text(GetLastError(), path);
         return std::nullopt;
@@ -101,9 +106,38 @@ EntryPoints PluginLibrary::entry_points() const {
 }
 
 std::string PluginLibrary::module_path() const {
-    char path[MAX_PATH + 1] = {};
-    const DWORD n = GetModuleFileNameA(static_cast<HMODULE>(module_), path, MAX_PATH);
-    return std::string(path, n);
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module_), path.data(), static_cast<DWORD>(path.size()));
+    path.resize(n);
+    return tools::utf8_from_wide(path);
+}
+
+std::optional<std::string> not_a_plugin_dll(const std::string& path) {
+    // The MS-DOS header's signature and the offset of the PE header; the PE signature, then
+    // the file header's machine and characteristics.
+    constexpr size_t pe_offset_field = 0x3C;
+    constexpr size_t machine_offset = 4, characteristics_offset = 22, file_header_end = 24;
+    constexpr int32_t machine_i386 = 0x014C, machine_amd64 = 0x8664;
+    constexpr int32_t image_file_dll = 0x2000;
+    constexpr const char* no_program = "is not a DLL: it is no Windows program file";
+    tools::SourceFile file;
+    if (file.open(path)) return std::nullopt;
+    const int64_t size = file.size();
+    std::array<std::byte, 64> dos{};
+    if (size < static_cast<int64_t>(dos.size()) || !file.read_at(0, dos)) return std::string(no_program);
+    if (dos[0] != std::byte{'M'} || dos[1] != std::byte{'Z'}) return std::string(no_program);
+    const auto pe = static_cast<uint32_t>(get_int32(dos, pe_offset_field));
+    std::array<std::byte, file_header_end> header{};
+    if (static_cast<int64_t>(pe) + static_cast<int64_t>(header.size()) > size || !file.read_at(pe, header))
+        return std::string(no_program);
+    if (header[0] != std::byte{'P'} || header[1] != std::byte{'E'} || header[2] != std::byte{0} || header[3] != std::byte{0})
+        return std::string(no_program);
+    const int32_t machine = get_uint16(header, machine_offset);
+    if ((get_uint16(header, characteristics_offset) & image_file_dll) == 0) return std::string("is a program, not a DLL");
+    if (machine == machine_amd64)
+        return std::string("is a 64-bit DLL: Orvane and orv-host are 32-bit programs and load only 32-bit plug-ins");
+    if (machine != machine_i386) return std::string("is a DLL for another kind of processor, not a 32-bit x86 one");
+    return std::nullopt;
 }
 
 bool is_readable(const void* address, size_t n) noexcept {

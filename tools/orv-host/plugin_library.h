@@ -50,6 +50,12 @@ private:
     void* module_;
 };
 
+// What keeps the file at `path` (the user's text) from being a plug-in, by its first bytes, as
+// the rest of a sentence that starts with the path: "is not a DLL: it is no Windows program
+// file", "is a program, not a DLL", "is a 64-bit DLL: ..."; nothing for a 32-bit x86 DLL, and
+// nothing when the file cannot be read (the loader then says why).
+[[nodiscard]] std::optional<std::string> not_a_plugin_dll(const std::string& path);
+
 // True when all `n` bytes at `address` lie in committed, readable memory of this process.
 [[nodiscard]] bool is_readable(const void* address, size_t n) noexcept;
 // The zero-terminated text at `address`, at most `max_bytes` long; `terminated` tells whether

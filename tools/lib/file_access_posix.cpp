@@ -1,0 +1,141 @@
+// The tools' file-system calls, POSIX side: std::filesystem and the platform layer's reads.
+#include "tools/lib/file_access.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <new>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "platform/file_system.h"
+#include "tools/lib/system_reason.h"
+
+namespace orv::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The platform layer's file, for the same opens and reads as the plug-in's.
+platform::InputFile* file_of(intptr_t handle) noexcept { return reinterpret_cast<platform::InputFile*>(handle); }
+
+} // namespace
+
+PathInfo path_info(const std::string& path) {
+    PathInfo info;
+    if (path.empty()) return info;
+    std::error_code ec;
+    const fs::path p(path);
+    info.name_exists = fs::exists(fs::symlink_status(p, ec));
+    const fs::file_status status = fs::status(p, ec);
+    if (!fs::exists(status)) {
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+            info.kind = PathKind::unknown;
+            info.problem = ec.message();
+        }
+        return info;
+    }
+    if (fs::is_directory(status)) {
+        info.kind = PathKind::folder;
+    } else if (fs::is_regular_file(status)) {
+        info.kind = PathKind::file;
+        const auto size = fs::file_size(p, ec);
+        info.size = ec ? -1 : static_cast<int64_t>(size);
+    } else {
+        info.kind = PathKind::other;
+    }
+    return info;
+}
+
+bool last_write_ticks(const std::string& path, int64_t& ticks) noexcept {
+    return platform::query_last_write_ticks(path.c_str(), ticks);
+}
+
+bool set_last_write_time(const std::string& path, int64_t unix_seconds) noexcept {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(unix_seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    // Only two existing files can be the same one; an error means they are not.
+    return !a.empty() && !b.empty() && fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
+}
+
+std::optional<std::string> SourceFile::open(const std::string& path) {
+    close();
+    auto* file = new (std::nothrow) platform::InputFile;
+    if (file == nullptr) return system_reason(ENOMEM);
+    errno = 0;
+    if (!file->open(path.c_str())) {
+        const int e = errno;
+        delete file;
+        // The platform layer opens regular files only; what else is there says why.
+        struct stat st {};
+        if (e == 0 && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return std::string("not a regular file (a device, pipe or socket)");
+        return system_reason(e != 0 ? e : EIO);
+    }
+    handle_ = reinterpret_cast<intptr_t>(file);
+    return std::nullopt;
+}
+
+void SourceFile::close() noexcept {
+    if (is_open()) delete file_of(handle_);
+    handle_ = invalid_handle;
+}
+
+int64_t SourceFile::size() { return is_open() ? file_of(handle_)->size() : -1; }
+
+bool SourceFile::read_at(uint64_t offset, std::span<std::byte> dst) {
+    return is_open() && file_of(handle_)->read_at(offset, dst);
+}
+
+std::optional<std::string> list_folder(const std::string& folder, bool recursive, std::vector<FolderEntry>& entries) {
+    std::error_code ec;
+    const auto how = fs::directory_options::skip_permission_denied;
+    const fs::path top(folder.empty() ? std::string(".") : folder);
+    const auto add = [&](const fs::directory_entry& e) {
+        std::error_code type_ec;
+        // A link that leads nowhere, or a file gone since the listing, is still a name to report.
+        entries.push_back({e.path().string(), e.is_directory(type_ec)});
+    };
+    if (recursive) {
+        fs::recursive_directory_iterator it(top, how, ec), end;
+        for (; !ec && it != end; it.increment(ec)) add(*it);
+    } else {
+        fs::directory_iterator it(top, how, ec), end;
+        for (; !ec && it != end; it.increment(ec)) add(*it);
+    }
+    if (ec) return ec.message();
+    return std::nullopt;
+}
+
+std::optional<std::string> make_folders(const std::string& folder) {
+    std::error_code ec;
+    const fs::path p(folder);
+    if (fs::exists(fs::symlink_status(p, ec)) && !fs::is_directory(fs::status(p, ec)))
+        return std::string("exists and is not a folder");
+    fs::create_directories(p, ec);
+    if (ec && !fs::is_directory(fs::status(p, ec))) return ec.message();
+    return std::nullopt;
+}
+
+std::optional<std::string> remove_file(const std::string& path) {
+    errno = 0;
+    if (std::remove(path.c_str()) == 0) return std::nullopt;
+    return system_reason(errno != 0 ? errno : EIO);
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+} // namespace orv::tools

@@ -1,0 +1,236 @@
+// The tools' file-system calls, Windows side: the wide calls on each path's long form.
+#include "tools/lib/file_access.h"
+
+#include "tools/lib/native_path.h"
+#include "tools/lib/windows_api.h"
+
+namespace orv::tools {
+namespace {
+
+HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// The system's words for an error code, on one line.
+std::string reason_of(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = n > 0 && text != nullptr ? utf8_from_wide(std::wstring_view(text, n)) : std::string();
+    if (text != nullptr) LocalFree(text);
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+    return out.empty() ? "error " + std::to_string(code) : out;
+}
+
+bool is_absent(DWORD code) noexcept {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
+           code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME || code == ERROR_INVALID_DRIVE ||
+           code == ERROR_BAD_PATHNAME || code == ERROR_NOT_READY || code == ERROR_DIRECTORY;
+}
+
+// Opens `path` for its attributes only (links followed), or INVALID_HANDLE_VALUE.
+HANDLE open_for_attributes(const std::wstring& path, DWORD access = 0) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
+
+} // namespace
+
+PathInfo path_info(const std::string& path) {
+    PathInfo info;
+    if (path.empty()) return info;
+    const std::wstring wide = path_from_text(path).native();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD code = GetLastError();
+        if (!is_absent(code)) {
+            info.kind = PathKind::unknown;
+            info.problem = reason_of(code);
+        }
+        return info;
+    }
+    info.name_exists = true;
+    DWORD attributes = data.dwFileAttributes;
+    uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A link: what it leads to.
+        const HANDLE h = open_for_attributes(wide);
+        BY_HANDLE_FILE_INFORMATION target{};
+        const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &target);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (!ok) return info; // leads nowhere
+        attributes = target.dwFileAttributes;
+        size = (static_cast<uint64_t>(target.nFileSizeHigh) << 32) | target.nFileSizeLow;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        info.kind = PathKind::folder;
+    } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        info.kind = PathKind::other;
+    } else {
+        info.kind = PathKind::file;
+        info.size = static_cast<int64_t>(size);
+    }
+    return info;
+}
+
+bool last_write_ticks(const std::string& path, int64_t& ticks) noexcept {
+    try {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (path.empty() || !GetFileAttributesExW(path_from_text(path).c_str(), GetFileExInfoStandard, &data))
+            return false;
+        const FILETIME ft = data.ftLastWriteTime;
+        ticks = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool set_last_write_time(const std::string& path, int64_t unix_seconds) noexcept {
+    try {
+        const uint64_t ticks = static_cast<uint64_t>((unix_seconds + 11644473600LL) * 10000000LL);
+        FILETIME ft;
+        ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+        ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+        const HANDLE h = open_for_attributes(path_from_text(path).native(), FILE_WRITE_ATTRIBUTES);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
+        CloseHandle(h);
+        return ok != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION ia{};
+    BY_HANDLE_FILE_INFORMATION ib{};
+    const auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+        if (path.empty()) return false;
+        const HANDLE h = open_for_attributes(path_from_text(path).native());
+        if (h == INVALID_HANDLE_VALUE) return false;
+        const bool ok = GetFileInformationByHandle(h, &info) != 0;
+        CloseHandle(h);
+        return ok;
+    };
+    return identify(a, ia) && identify(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::optional<std::string> SourceFile::open(const std::string& path) {
+    close();
+    const HANDLE h = CreateFileW(path_from_text(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return reason_of(GetLastError());
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return "not a regular file (a device, pipe or socket)";
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return std::nullopt;
+}
+
+void SourceFile::close() noexcept {
+    if (is_open()) CloseHandle(as_handle(handle_));
+    handle_ = invalid_handle;
+}
+
+int64_t SourceFile::size() {
+    LARGE_INTEGER size{};
+    if (!is_open() || !GetFileSizeEx(as_handle(handle_), &size)) return -1;
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+bool SourceFile::read_at(uint64_t offset, std::span<std::byte> dst) {
+    if (!is_open()) return false;
+    LARGE_INTEGER pos{};
+    pos.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(as_handle(handle_), pos, nullptr, FILE_BEGIN)) return false;
+    size_t done = 0;
+    while (done < dst.size()) {
+        const size_t want = dst.size() - done;
+        const DWORD chunk = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
+        DWORD got = 0;
+        if (!ReadFile(as_handle(handle_), dst.data() + done, chunk, &got, nullptr) || got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+namespace {
+
+// Lists one folder into `entries`, and its folders after each with `recursive`.
+// -> nothing, or the system's reason
+std::optional<std::string> list_one(const std::string& folder, bool recursive, bool top,
+                                    std::vector<FolderEntry>& entries) {
+    std::wstring pattern = path_from_text(folder.empty() ? std::string(".") : folder).native();
+    if (!pattern.empty() && !is_separator(pattern.back()) && pattern.back() != L':') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return std::nullopt;
+        if (!top && code == ERROR_ACCESS_DENIED) return std::nullopt;
+        return reason_of(code);
+    }
+    std::optional<std::string> problem;
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..") continue;
+        FolderEntry entry;
+        entry.path = join_path(folder, utf8_from_wide(name));
+        entry.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool enter = recursive && entry.folder && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        entries.push_back(entry);
+        if (enter) {
+            if (auto inner = list_one(entry.path, true, false, entries); inner && !problem) problem = entry.path + ": " + *inner;
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD code = GetLastError();
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES && !problem) problem = reason_of(code);
+    return problem;
+}
+
+} // namespace
+
+std::optional<std::string> list_folder(const std::string& folder, bool recursive, std::vector<FolderEntry>& entries) {
+    return list_one(folder, recursive, true, entries);
+}
+
+std::optional<std::string> make_folders(const std::string& folder) {
+    const PathInfo info = path_info(folder);
+    if (info.kind == PathKind::folder) return std::nullopt;
+    if (info.name_exists) return std::string("exists and is not a folder");
+    // The folder above: the text before the last separator (none for a bare name or a root).
+    std::string text = folder;
+    while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+    const size_t cut = text.find_last_of("\\/");
+    if (cut != std::string::npos && cut > 0 && text[cut - 1] != ':' && text[cut - 1] != '\\' && text[cut - 1] != '/') {
+        if (auto problem = make_folders(text.substr(0, cut))) return problem;
+    }
+    if (CreateDirectoryW(path_from_text(text).c_str(), nullptr)) return std::nullopt;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && path_info(text).kind == PathKind::folder) return std::nullopt;
+    return reason_of(code);
+}
+
+std::optional<std::string> remove_file(const std::string& path) {
+    if (DeleteFileW(path_from_text(path).c_str())) return std::nullopt;
+    return reason_of(GetLastError());
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '\\' && out.back() != '/' && !(out.size() == 2 && out[1] == ':')) out += '\\';
+    out += name;
+    return out;
+}
+
+} // namespace orv::tools
