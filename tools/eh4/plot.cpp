@@ -4,7 +4,7 @@
 // Each trace keeps the minimum and maximum of every pixel column, and the file is read once, in
 // file order, so the drawing stays small and quick however long the recording is. This file
 // holds the command: its options, the read (plot_data) and the drawing (plot_svg) called in
-// turn, and the output.
+// turn with the note on a damaged file, and the output.
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -58,6 +58,22 @@ const OptionSpec options[] = {{"output", true, 'o'}, {"width", true},    {"units
                               {"channels", true},    {"from", true},     {"to", true},        {"blocks", true},
                               {"view", true},        {"max-frames", true}, {"no-spectrum", false}};
 
+// One line on where and why the usable part ends early, or nothing at a clean end.
+std::optional<std::string> damage_note(const FileScan& s) {
+    const ScanEnd& e = s.end;
+    if (e.start_time_overflow)
+        return "block start times would pass 2038-01-19T03:14:07Z: the blocks end before record " +
+               std::to_string(e.record_number) + " at offset " + std::to_string(e.offset) + ", " +
+               std::to_string(e.ignored_bytes) + " bytes ignored";
+    if (e.reason != RecordCheck::valid)
+        return "usable part ends at record " + std::to_string(e.record_number) + " at offset " + std::to_string(e.offset) +
+               " (" + std::string(record_check_name(e.reason)) + "), " + std::to_string(e.ignored_bytes) +
+               " bytes ignored";
+    if (e.ignored_bytes > 0)
+        return "a short tail of " + std::to_string(e.ignored_bytes) + " bytes after the last record is ignored";
+    return std::nullopt;
+}
+
 // Writes `text` to `path` ("-": standard output), never over one of `inputs`.
 // -> nothing on success, otherwise why not, with the system's reason
 std::optional<std::string> write_output(const std::string& path, const std::string& text,
@@ -110,7 +126,8 @@ std::optional<std::string> render_plot_svg(Recording& r, std::string_view title,
                                            std::string& svg) {
     PlotData data;
     if (auto problem = read_plot_data(r, options, trace_columns(options.width), data)) return problem;
-    svg = draw_plot_svg(r, data, title, options);
+    const auto damage = damage_note(r.scan);
+    svg = draw_plot_svg(r, data, title, damage, damage.has_value(), options);
     return std::nullopt;
 }
 

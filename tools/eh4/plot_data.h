@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/eh4/plot.h"
-#include "tools/eh4/recording.h"
+#include "tools/eh4/plot.h" // PlotOptions and the Recording they apply to
 #include "tools/eh4/spectrum.h"
 
 namespace orv::eh4_tool {
@@ -57,7 +56,7 @@ struct Panel {
     uint64_t run_length = 0;   // over the frames drawn
     size_t segment_length = 0; // frames of one spectrum segment (a power of two); 0: too few frames
     int64_t segments = 0;      // spectrum segments averaged; 0: no spectrum
-    std::optional<double> end_x; // where the file's last block ends, seconds along the axis
+    std::optional<double> end_x; // where the file's last block ends along the axis (seconds), if selected
     std::vector<ChannelTrace> traces; // one per channel shown
     std::vector<BoundaryMark> boundaries;
     std::vector<Span> passed_spans;

@@ -366,33 +366,17 @@ double draw_panel(std::string& svg, const Recording& r, const Panel& p, const st
     return y;
 }
 
-// One line on where and why the usable part ends early, or nothing at a clean end.
-std::optional<std::string> damage_note(const FileScan& s) {
-    const ScanEnd& e = s.end;
-    if (e.start_time_overflow)
-        return "block start times would pass 2038-01-19T03:14:07Z: the blocks end before record " +
-               std::to_string(e.record_number) + " at offset " + std::to_string(e.offset) + ", " +
-               std::to_string(e.ignored_bytes) + " bytes ignored";
-    if (e.reason != RecordCheck::valid)
-        return "usable part ends at record " + std::to_string(e.record_number) + " at offset " + std::to_string(e.offset) +
-               " (" + std::string(record_check_name(e.reason)) + "), " + std::to_string(e.ignored_bytes) +
-               " bytes ignored";
-    if (e.ignored_bytes > 0)
-        return "a short tail of " + std::to_string(e.ignored_bytes) + " bytes after the last record is ignored";
-    return std::nullopt;
-}
-
 } // namespace
 
 size_t trace_columns(int32_t width) noexcept {
     return static_cast<size_t>(static_cast<double>(std::clamp(width, narrowest_px, widest_px)) - margin_left - margin_right);
 }
 
-std::string draw_plot_svg(const Recording& r, const PlotData& data, std::string_view title, const PlotOptions& options) {
+std::string draw_plot_svg(const Recording& r, const PlotData& data, std::string_view title,
+                          const std::optional<std::string>& damage, bool mark_end, const PlotOptions& options) {
     const int32_t width = std::clamp(options.width, narrowest_px, widest_px);
     const double w = width;
     const FileScan& s = r.scan;
-    const auto damage = damage_note(s);
     std::string body;
     double y = text_lines(body, title, 4, w, 15, "font-weight=\"bold\" class=\"title\"");
     const BlockEntry& last = s.blocks().back();
@@ -407,7 +391,7 @@ std::string draw_plot_svg(const Recording& r, const PlotData& data, std::string_
     y += 8;
     const std::string_view units = options.scaled ? "scaled" : "counts";
     for (const Panel& p : data.panels) {
-        y = draw_panel(body, r, p, data.shown, y, w, units, damage.has_value());
+        y = draw_panel(body, r, p, data.shown, y, w, units, mark_end);
         if (options.spectrum) y = draw_spectrum(body, p, data.shown, y + 4, w, units);
         y += panel_gap;
     }

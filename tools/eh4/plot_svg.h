@@ -3,12 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tools/eh4/plot.h"
 #include "tools/eh4/plot_data.h"
-#include "tools/eh4/recording.h"
 
 namespace orv::eh4_tool {
 
@@ -17,8 +17,10 @@ namespace orv::eh4_tool {
 [[nodiscard]] size_t trace_columns(int32_t width) noexcept;
 
 // The SVG document of `data`, read from `r` with options.width's trace_columns, under the
-// title `title` (any bytes).
+// title `title` (any bytes) and, in red, the line `damage` when there is one; `mark_end`: a red
+// line marks where the usable part of the file ends.
 [[nodiscard]] std::string draw_plot_svg(const Recording& r, const PlotData& data, std::string_view title,
+                                        const std::optional<std::string>& damage, bool mark_end,
                                         const PlotOptions& options);
 
 } // namespace orv::eh4_tool
