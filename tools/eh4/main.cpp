@@ -20,14 +20,16 @@ constexpr const char* usage_text =
     "  export FILE... --out DIR        write the samples as the host receives them (float32 or CSV)\n"
     "  survey PATH... [--recursive] [--json | --csv] [--html OUT.html]\n"
     "                                  check a campaign's files, bands, holes and settings\n"
+    "  mth5 PATH... -o STATION.h5 --survey ID --station ID ...\n"
+    "                                  write a station's recordings as MTH5 for MT processing\n"
     "\n"
     "Run 'eh4 COMMAND --help' for the options of a command.\n"
     "Exit codes: 0 success; 1 bad command line; 2 a file that cannot be used, read or written,\n"
-    "or (info, export) one the import uses only in part.\n";
+    "or (info, export, mth5) one the import uses only in part.\n";
 
 int run(int argc, char** argv) {
     using namespace orv::eh4_tool;
-    if (argc < 2) return usage_error("", "missing command: info, gen, plot, export or survey");
+    if (argc < 2) return usage_error("", "missing command: info, gen, plot, export, survey or mth5");
     const std::string_view command = argv[1];
     const std::span<char* const> rest(argv + 2, static_cast<size_t>(argc - 2));
     if (command == "--help" || command == "-h" || command == "help") {
@@ -39,7 +41,8 @@ int run(int argc, char** argv) {
     if (command == "plot") return run_plot(rest);
     if (command == "export") return run_export(rest);
     if (command == "survey") return run_survey(rest);
-    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen, plot, export or survey");
+    if (command == "mth5") return run_mth5(rest);
+    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen, plot, export, survey or mth5");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
+#include "tools/eh4/input_files.h"
 #include "tools/eh4/native_path.h"
 #include "tools/eh4/output.h"
 #include "tools/eh4/survey.h"
@@ -69,7 +70,8 @@ bool stderr_is_terminal() noexcept {
 #endif
 }
 
-// Files of one folder, in no particular order; every problem becomes a note.
+} // namespace
+
 void gather_folder(const fs::path& folder, const std::string& shown, bool recursive, std::vector<std::string>& files,
                    std::vector<std::string>& notes) {
     std::error_code ec;
@@ -96,6 +98,8 @@ void gather_folder(const fs::path& folder, const std::string& shown, bool recurs
                         " name(s) that the system cannot pass to the import as text; not checked");
     if (files.size() == before && !ec) notes.push_back(shown + ": no files");
 }
+
+namespace {
 
 class Progress {
 public:

@@ -1,0 +1,207 @@
+// The MTH5 export of one station.
+#include "tools/mth5/export_station.h"
+
+#include <algorithm>
+
+#include "common/file_name.h"
+#include "common/file_time.h"
+#include "platform/file_system.h"
+#include "tools/mth5/safe_output.h"
+#include "tools/text/utf8.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+namespace orv::mth5 {
+namespace {
+
+// The last-write time the import would take, or 0.
+int32_t file_time_of(const std::string& path) {
+    int64_t ticks = 0;
+    return platform::query_last_write_ticks(path.c_str(), ticks) ? unix_time_from_ticks(ticks) : 0;
+}
+
+// Channel k of every frame of a block's data part (little-endian int16, channel fastest).
+void split_channels(std::span<const std::byte> data, int32_t channels, int32_t samples,
+                    std::vector<std::vector<int16_t>>& out) {
+    out.resize(static_cast<size_t>(channels));
+    for (auto& c : out) c.resize(static_cast<size_t>(samples));
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const auto n = static_cast<size_t>(samples);
+    const auto stride = static_cast<size_t>(channels) * 2;
+    for (size_t k = 0; k < out.size(); ++k) {
+        int16_t* dst = out[k].data();
+        const unsigned char* src = p + 2 * k;
+        for (size_t s = 0; s < n; ++s, src += stride)
+            dst[s] = static_cast<int16_t>(static_cast<uint16_t>(src[0] | (src[1] << 8)));
+    }
+}
+
+} // namespace
+
+std::string utf8_or_replacement(std::string_view text) {
+#ifdef _WIN32
+    // A path or name of the system's narrow text is in the ANSI code page.
+    if (!text.empty()) {
+        const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+        if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+        const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<size_t>(m > 0 ? m : 0), '\0');
+        if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), m, nullptr, nullptr);
+        return utf8;
+    }
+#endif
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        char32_t c = 0;
+        const size_t n = text::utf8_sequence(text, c);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+        } else {
+            out += text.substr(0, n);
+            text.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+ExportResult export_station(const ExportRequest& request, const RecordingLoader& load,
+                            const std::function<void(const FileResult&)>& on_file) {
+    ExportResult result;
+    // Files in time order, as their runs follow one another; ties and files without a time by path.
+    struct Input {
+        std::string path;
+        int32_t time;
+    };
+    std::vector<Input> inputs;
+    for (const std::string& p : request.inputs) inputs.push_back({p, file_time_of(p)});
+    std::stable_sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
+        if ((a.time > 0) != (b.time > 0)) return a.time > 0;
+        if (a.time != b.time) return a.time < b.time;
+        return a.path < b.path;
+    });
+
+    // Copied-time warnings over the files the import would take by name.
+    std::vector<int64_t> times;
+    std::vector<size_t> timed;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& p = inputs[i].path;
+        if (inputs[i].time > 0 && is_eh4_file_name(std::span<const char>(p.data(), p.size()))) {
+            times.push_back(inputs[i].time);
+            timed.push_back(i);
+        }
+    }
+    std::vector<std::vector<std::string>> warnings(inputs.size());
+    for (const tools::FileTimeWarning& w : tools::check_file_times(times, request.settings.now))
+        warnings[timed[w.file]].push_back(w.reason);
+
+    SafeOutput output(request.output);
+    Mth5Writer writer(request.station, request.settings);
+    bool opened = false;
+    std::vector<std::string> station_comments;
+    std::vector<std::byte> data;
+    std::vector<std::vector<int16_t>> channels;
+
+    for (size_t i = 0; i < inputs.size() && !result.output_problem; ++i) {
+        FileResult file;
+        file.path = inputs[i].path;
+        file.time_warnings = warnings[i];
+        std::unique_ptr<OpenRecording> recording;
+        file.verdict = judge_import(file.path, [&](const FileScan*& scan) -> std::optional<std::string> {
+            auto problem = load(file.path, recording);
+            if (!problem && recording) scan = &recording->scan();
+            return problem;
+        });
+        if (recording) file.file_time = recording->file_time();
+        const std::string shown = utf8_or_replacement(file.path);
+        if (file.verdict.verdict == FileVerdict::not_converted)
+            station_comments.push_back(shown + ": left out, the import does not convert it: " +
+                                       utf8_or_replacement(file.verdict.reason));
+        if (file.verdict.verdict == FileVerdict::whole || file.verdict.verdict == FileVerdict::damaged) {
+            if (!opened) {
+                opened = true;
+                if (!writer.open(output.temp_path())) result.output_problem = writer.error();
+            }
+            if (file.verdict.verdict == FileVerdict::damaged)
+                station_comments.push_back(shown + ": only what the import sends to the host: " +
+                                           utf8_or_replacement(file.verdict.reason));
+            for (const std::string& w : file.time_warnings)
+                station_comments.push_back(shown + ": its last-write time, the start of its first run, is " + w);
+            const std::string timing = "the recording holds no clock: block 1 of " + shown +
+                                       " starts at the file's last-write time, " + mt_time(file.file_time) +
+                                       ", and each later block 1 to 2 s after the end of the block before it, as the "
+                                       "import places them";
+            const FileScan& scan = recording->scan();
+            ByteSource& source = recording->source();
+            const std::span<const BlockEntry> blocks = scan.blocks();
+            for (size_t b = 0; b < blocks.size() && !result.output_problem; ++b) {
+                const BlockEntry& block = blocks[b];
+                if (!is_sent(scan, block)) continue;
+                const size_t bytes = 2 * static_cast<size_t>(block.channel_count) * block.sample_count;
+                data.resize(bytes);
+                if (!source.read_at(static_cast<uint64_t>(block.data_offset), data)) {
+                    file.verdict.verdict = FileVerdict::not_converted;
+                    file.verdict.reason = "block " + std::to_string(b + 1) +
+                                          " cannot be read (the file changed, or the disk failed); its runs before "
+                                          "that block are in the MTH5 file";
+                    station_comments.push_back(shown + ": " + file.verdict.reason);
+                    break;
+                }
+                split_channels(data, block.channel_count, block.sample_count, channels);
+                const std::vector<ChannelPlan> plans = describe_channels(block, request.calibration);
+                RunInput run;
+                run.start_time = block.start_time;
+                run.rate_code = block.rate_code;
+                run.sample_count = block.sample_count;
+                run.channels = plans;
+                run.samples = channels;
+                run.comments = shown + ", block " + std::to_string(b + 1) + " of " + std::to_string(blocks.size()) +
+                               ", record at offset " +
+                               std::to_string(block.data_offset - static_cast<int64_t>(record_header_bytes));
+                run.timing_comments = timing;
+                std::string id;
+                if (!writer.add_run(run, id)) {
+                    result.output_problem = writer.error();
+                    break;
+                }
+                ++file.runs;
+                result.samples += block.sample_count;
+                result.data_bytes += static_cast<int64_t>(bytes);
+            }
+            result.runs += file.runs;
+        }
+        result.files.push_back(file);
+        if (on_file) on_file(result.files.back());
+    }
+
+    if (!opened || result.output_problem) {
+        if (opened) {
+            (void)writer.finish(station_comments);
+            output.discard();
+        }
+        return result;
+    }
+    if (!writer.finish(station_comments)) {
+        result.output_problem = writer.error();
+        output.discard();
+        return result;
+    }
+    if (const auto problem = output.commit()) {
+        result.output_problem = *problem;
+        return result;
+    }
+    result.written = true;
+    return result;
+}
+
+} // namespace orv::mth5
