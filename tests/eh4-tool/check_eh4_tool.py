@@ -364,7 +364,13 @@ def test_plot_writes_bounded_svg():
     gen("Yplot.001", "--cycles", 12, "--records-of", "2:4096:4,4:4096:4,6:8192:4")
     width = 800
     rc, out, err = run("plot", path("Yplot.001"), "-o", path("plot.svg"), "--force", "--width", width)
-    check("plot", rc == 0 and err == "" and out == "", f"exit {rc}, stderr {err!r}")
+    # One line says what was drawn: the bands, the channels and the time from first to last frame.
+    span = info_json("Yplot.001")[1]["time_span"]
+    said = f"wrote {tool_arg(path('plot.svg'))}: 3 bands, 4 channels, {span:.1f} s\n"
+    check("plot", rc == 0 and err == "" and out == said, f"exit {rc}, stdout {out!r}, want {said!r}, stderr {err!r}")
+    rc, out, err = run("plot", path("Yplot.001"), "-o", "-", "--band", "dec4", "--channels", "Ex")
+    check("plot to standard output", rc == 0 and out.startswith("<svg") and out.rstrip().endswith("</svg>"),
+          f"exit {rc}, {out[-80:]!r}")
     text = open(path("plot.svg")).read()
     check("plot", text.startswith("<svg"), "does not start with <svg")
     try:

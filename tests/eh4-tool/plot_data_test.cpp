@@ -41,7 +41,7 @@ std::vector<fixture::RecordSpec> repeated(const fixture::RecordSpec& s, int n) {
 
 // Writes `specs` to `path` and opens and scans it as load_recording does.
 bool load(const std::string& path, const std::vector<fixture::RecordSpec>& specs, Recording& r) {
-    if (!fixture::write_file(path, fixture::make_file(specs)) || !r.source.open(path.c_str())) return false;
+    if (!fixture::write_file(path, fixture::make_file(specs)) || !r.source.open(path)) return false;
     r.file_time = T;
     if (scan_blocks(r.source, T, r.scan) != ScanStatus::ok) return false;
     form_rate_groups(r.scan.rate_codes(), r.scan.item_rate, r.groups);

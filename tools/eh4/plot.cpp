@@ -117,9 +117,14 @@ std::optional<uint32_t> parse_mask(std::string_view text, Parse parse) {
 } // namespace
 
 std::optional<std::string> render_plot_svg(Recording& r, std::string_view title, const PlotOptions& options,
-                                           std::string& svg) {
+                                           std::string& svg, PlotSummary* summary) {
     PlotData data;
     if (auto problem = read_plot_data(r, options, trace_columns(options.width), data)) return problem;
+    if (summary != nullptr) {
+        summary->bands = data.panels.size();
+        summary->channels = data.shown.size();
+        summary->seconds = data.end_time - data.first_time;
+    }
     bool damaged = false;
     const auto damage = damage_note(r, damaged);
     svg = draw_plot_svg(r, data, title, damage, damaged, options);
@@ -208,9 +213,18 @@ int run_plot(std::span<char* const> args) {
     o.scaled = scaled;
     if (const auto problem = plot_selection_problem(r, o)) return usage_error(command, path + ": " + *problem);
     std::string svg;
-    if (const auto problem = render_plot_svg(r, utf8_from_native(path), o, svg)) return file_error(command, path, *problem);
+    PlotSummary drawn;
+    if (const auto problem = render_plot_svg(r, utf8_from_native(path), o, svg, &drawn))
+        return file_error(command, path, *problem);
 
     if (const auto problem = write_output(*output, svg, rules)) return file_error(command, *output, *problem);
+    // What was drawn, where the drawing did not go to standard output.
+    if (*output != "-") {
+        std::printf("wrote %s: %zu band%s, %zu channel%s, %s s\n", printable(*output).c_str(), drawn.bands,
+                    drawn.bands == 1 ? "" : "s", drawn.channels, drawn.channels == 1 ? "" : "s",
+                    formatted(drawn.seconds < 0.05 ? "%.2g" : "%.1f", drawn.seconds).c_str());
+        if (std::fflush(stdout) != 0) return file_error(command, *output, "cannot write the summary line");
+    }
     return exit_ok;
 }
 

@@ -37,9 +37,18 @@ struct PlotOptions {
 // Why `options` select nothing to draw from `r`, as one line; nothing when they select samples.
 [[nodiscard]] std::optional<std::string> plot_selection_problem(const Recording& r, const PlotOptions& options);
 
-// Draws `r` (loaded by load_recording) under the title `title` into `svg`.
+// What a drawing shows, for the line eh4 plot prints.
+struct PlotSummary {
+    size_t bands = 0;     // panels
+    size_t channels = 0;  // strips in each
+    double seconds = 0.0; // from the first frame drawn to the end of the last, over every band
+};
+
+// Draws `r` (loaded by load_recording) under the title `title` into `svg`, and says what it
+// drew in `summary` when given one.
 // -> nothing on success, otherwise why not, as one line
 [[nodiscard]] std::optional<std::string> render_plot_svg(Recording& r, std::string_view title,
-                                                         const PlotOptions& options, std::string& svg);
+                                                         const PlotOptions& options, std::string& svg,
+                                                         PlotSummary* summary = nullptr);
 
 } // namespace orv::eh4_tool

@@ -316,7 +316,13 @@ std::optional<std::string> read_plot_data(Recording& r, const PlotOptions& optio
     std::vector<PanelState> panels = plan_panels(r, options, columns, out.shown.size());
     if (!read_panels(r, options, out.shown, panels)) return "cannot read the samples of a block";
     out.panels.clear();
-    for (PanelState& ps : panels) out.panels.push_back(std::move(ps.panel));
+    out.first_time = panels.empty() ? 0.0 : panels.front().t_first;
+    out.end_time = out.first_time;
+    for (PanelState& ps : panels) {
+        out.first_time = std::min(out.first_time, ps.t_first);
+        out.end_time = std::max(out.end_time, ps.t_last);
+        out.panels.push_back(std::move(ps.panel));
+    }
     return std::nullopt;
 }
 

@@ -68,6 +68,8 @@ struct Panel {
 struct PlotData {
     std::vector<int32_t> shown;  // the channels drawn, 0-based, in record order
     std::vector<Panel> panels;   // one per band with a block selected, lowest rate first
+    double first_time = 0.0;     // Unix seconds: the first frame selected, over every panel ...
+    double end_time = 0.0;       // ... and the end of the last
 };
 
 // Reads what `options` select of `r` (loaded by load_recording) into traces of `columns` pixel

@@ -55,9 +55,11 @@ public:
     SourceFile& operator=(const SourceFile&) = delete;
     ~SourceFile() override { close(); }
 
-    // Opens an existing regular file. -> nothing on success, else the system's reason
-    [[nodiscard]] std::optional<std::string> open(const std::string& path);
+    // Opens an existing regular file. -> false when it cannot be (problem() says why)
+    [[nodiscard]] bool open(const std::string& path);
     [[nodiscard]] bool is_open() const noexcept { return handle_ != invalid_handle; }
+    // Why the last open failed, in the system's words.
+    [[nodiscard]] const std::string& problem() const noexcept { return problem_; }
     void close() noexcept;
     int64_t size() override;
     bool read_at(uint64_t offset, std::span<std::byte> dst) override;
@@ -65,6 +67,7 @@ public:
 private:
     static constexpr intptr_t invalid_handle = -1;
     intptr_t handle_ = invalid_handle;
+    std::string problem_;
 };
 
 // One name found in a folder: the folder's text joined to it (see join_path), and whether it

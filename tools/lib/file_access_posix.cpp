@@ -66,10 +66,14 @@ bool same_file(const std::string& a, const std::string& b) {
     return !a.empty() && !b.empty() && fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
 }
 
-std::optional<std::string> SourceFile::open(const std::string& path) {
+bool SourceFile::open(const std::string& path) {
     close();
+    problem_.clear();
     auto* file = new (std::nothrow) platform::InputFile;
-    if (file == nullptr) return system_reason(ENOMEM);
+    if (file == nullptr) {
+        problem_ = system_reason(ENOMEM);
+        return false;
+    }
     errno = 0;
     if (!file->open(path.c_str())) {
         const int e = errno;
@@ -77,11 +81,13 @@ std::optional<std::string> SourceFile::open(const std::string& path) {
         // The platform layer opens regular files only; what else is there says why.
         struct stat st {};
         if (e == 0 && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return std::string("not a regular file (a device, pipe or socket)");
-        return system_reason(e != 0 ? e : EIO);
+            problem_ = "not a regular file (a device, pipe or socket)";
+        else
+            problem_ = system_reason(e != 0 ? e : EIO);
+        return false;
     }
     handle_ = reinterpret_cast<intptr_t>(file);
-    return std::nullopt;
+    return true;
 }
 
 void SourceFile::close() noexcept {

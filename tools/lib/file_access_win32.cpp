@@ -120,18 +120,23 @@ bool same_file(const std::string& a, const std::string& b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-std::optional<std::string> SourceFile::open(const std::string& path) {
+bool SourceFile::open(const std::string& path) {
     close();
+    problem_.clear();
     const HANDLE h = CreateFileW(path_from_text(path).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return reason_of(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) {
+        problem_ = reason_of(GetLastError());
+        return false;
+    }
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
-        return "not a regular file (a device, pipe or socket)";
+        problem_ = "not a regular file (a device, pipe or socket)";
+        return false;
     }
     handle_ = reinterpret_cast<intptr_t>(h);
-    return std::nullopt;
+    return true;
 }
 
 void SourceFile::close() noexcept {

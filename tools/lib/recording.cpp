@@ -23,7 +23,8 @@ std::optional<std::string> load_recording(const std::string& path, Recording& ou
     case PathKind::other: return fail(ConvertStatus::cannot_open, "not a regular file (a device, pipe or socket)");
     case PathKind::file: break;
     }
-    if (const auto problem = out.source.open(path)) return fail(ConvertStatus::cannot_open, "cannot be opened for reading: " + *problem);
+    if (!out.source.open(path))
+        return fail(ConvertStatus::cannot_open, "cannot be opened for reading: " + out.source.problem());
 
     // The time of exactly this path: the plug-in's query trims trailing blanks from a name,
     // which here would read the time of another file than the bytes.

@@ -121,7 +121,7 @@ std::optional<std::string> not_a_plugin_dll(const std::string& path) {
     constexpr int32_t image_file_dll = 0x2000;
     constexpr const char* no_program = "is not a DLL: it is no Windows program file";
     tools::SourceFile file;
-    if (file.open(path)) return std::nullopt;
+    if (!file.open(path)) return std::nullopt;
     const int64_t size = file.size();
     std::array<std::byte, 64> dos{};
     if (size < static_cast<int64_t>(dos.size()) || !file.read_at(0, dos)) return std::string(no_program);
