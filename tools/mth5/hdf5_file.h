@@ -1,6 +1,6 @@
-// A thin layer over the HDF5 C library for what an MTH5 file needs: groups, attributes
-// (variable-length UTF-8 strings, numbers, booleans as h5py writes them, object references),
-// chunked one-dimensional int16 datasets and extendible compound tables. Every failure is
+// A thin layer over the HDF5 C library for what the library writes of an MTH5 file: groups,
+// attributes (variable-length UTF-8 strings, numbers, booleans as h5py writes them, object
+// references), extendible compound tables and hard links to objects appended without it. Every failure is
 // kept as one line of text taken from HDF5's error stack; after the first failure the
 // other calls do nothing, so a writer checks once, at the end.
 #pragma once

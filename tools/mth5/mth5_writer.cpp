@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <zlib.h>
+#include <algorithm>
+#include <thread>
 
 #include "eh4/rate_groups.h"
 #include "eh4/scan.h"
@@ -174,6 +175,9 @@ bool Mth5Writer::open(const std::filesystem::path& path) {
     const std::string name = path.string();
 #endif
     path_ = name;
+    if (settings_.deflate_level > 0)
+        deflater_ = std::make_unique<ChunkDeflater>(settings_.deflate_level,
+                                                    std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     // The library writes the fixed groups and closes the file; the runs are appended after them.
     if (!file_.create(name)) return false;
     write_fixed_groups();
@@ -334,40 +338,13 @@ void Mth5Writer::write_filter(const FilterStage& stage, hid_t coefficient, hid_t
 }
 
 
-uint64_t Mth5Writer::write_channel(const ChannelPlan& c, std::span<const int16_t> samples, double rate,
+uint64_t Mth5Writer::write_channel(const ChannelPlan& c, size_t n, std::span<const std::byte> stored, double rate,
                                    const std::string& start, const std::string& end) {
     ObjectFile& o = objects_;
     constexpr uint32_t element_bytes = 2;
-    // The counts as little-endian int16; with compression, byte-shuffled (every low byte, then
-    // every high byte) and deflated, as the library's shuffle and deflate filters store them.
-    const size_t n = samples.size();
-    chunk_.resize(n * element_bytes);
-    if (settings_.deflate_level > 0) {
-        shuffled_.resize(n * element_bytes);
-        for (size_t i = 0; i < n; ++i) {
-            const auto v = static_cast<uint16_t>(samples[i]);
-            shuffled_[i] = static_cast<std::byte>(v & 0xFF);
-            shuffled_[n + i] = static_cast<std::byte>(v >> 8);
-        }
-        uLongf stored = compressBound(static_cast<uLong>(shuffled_.size()));
-        chunk_.resize(stored);
-        if (compress2(reinterpret_cast<Bytef*>(chunk_.data()), &stored,
-                      reinterpret_cast<const Bytef*>(shuffled_.data()), static_cast<uLong>(shuffled_.size()),
-                      settings_.deflate_level) != Z_OK) {
-            file_.fail("cannot deflate the channel " + c.component);
-            return 0;
-        }
-        chunk_.resize(stored);
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const auto v = static_cast<uint16_t>(samples[i]);
-            chunk_[2 * i] = static_cast<std::byte>(v & 0xFF);
-            chunk_[2 * i + 1] = static_cast<std::byte>(v >> 8);
-        }
-    }
-    const uint64_t chunk = n > 0 ? o.append(chunk_) : h5::undefined_address;
+    const uint64_t chunk = n > 0 ? o.append(stored) : h5::undefined_address;
     scratch_.clear();
-    h5::put_one_chunk_btree(scratch_, chunk, static_cast<uint32_t>(chunk_.size()), n, element_bytes);
+    h5::put_one_chunk_btree(scratch_, chunk, static_cast<uint32_t>(stored.size()), n, element_bytes);
     const uint64_t btree = o.append(scratch_.view());
 
     h5::ObjectHeader& h = header_;
@@ -427,13 +404,33 @@ bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
     const std::string start = mt_time(run.start_time);
     const std::string end = mt_time(end_seconds, end_nanoseconds);
 
+    // The counts as little-endian int16; with compression, shuffled and deflated as the
+    // library's filters store them, every channel of the run at once.
+    stored_.resize(run.channels.size());
+    if (deflater_) {
+        std::vector<std::span<const int16_t>> samples(run.samples.begin(), run.samples.begin() + run.channels.size());
+        if (!deflater_->deflate(samples, stored_)) {
+            file_.fail("cannot deflate the run " + id);
+            return false;
+        }
+    } else {
+        for (size_t k = 0; k < run.channels.size(); ++k) {
+            const std::vector<int16_t>& v = run.samples[k];
+            stored_[k].resize(2 * v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                const auto u = static_cast<uint16_t>(v[i]);
+                stored_[k][2 * i] = static_cast<std::byte>(u & 0xFF);
+                stored_[k][2 * i + 1] = static_cast<std::byte>(u >> 8);
+            }
+        }
+    }
     const auto run_index = static_cast<uint32_t>(runs_written_.size());
     std::vector<h5::GroupEntry> entries;
     for (size_t k = 0; k < run.channels.size(); ++k) {
         const ChannelPlan& c = run.channels[k];
         for (const FilterStage& stage : c.filters)
             if (filter_names_.insert(stage.name).second) filters_.push_back(stage);
-        const uint64_t dataset = write_channel(c, run.samples[k], rate, start, end);
+        const uint64_t dataset = write_channel(c, run.samples[k].size(), stored_[k], rate, start, end);
         entries.push_back({c.component, dataset});
         channels_written_.push_back({run_index, dataset, c.azimuth_deg, c.kind, c.component});
     }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tools/mth5/channels.h"
+#include "tools/mth5/chunk_deflater.h"
 #include "tools/mth5/hdf5_file.h"
 #include "tools/mth5/object_file.h"
 #include "tools/mth5/station_metadata.h"
@@ -93,7 +94,7 @@ private:
 
     void write_fixed_groups();
     void write_filter(const FilterStage& stage, hid_t coefficient, hid_t fap);
-    uint64_t write_channel(const ChannelPlan& c, std::span<const int16_t> samples, double rate,
+    uint64_t write_channel(const ChannelPlan& c, size_t samples, std::span<const std::byte> stored, double rate,
                            const std::string& start, const std::string& end);
     uint64_t write_empty_group(const char* mth5_type, GroupAddresses& out);
     uint64_t write_station(const std::vector<std::string>& station_comments);
@@ -112,8 +113,8 @@ private:
     std::set<std::string> run_ids_;
     std::vector<RunEntry> runs_written_;
     std::vector<ChannelEntry> channels_written_;
-    std::vector<std::byte> chunk_;       // one channel's stored bytes
-    std::vector<std::byte> shuffled_;
+    std::unique_ptr<ChunkDeflater> deflater_; // with compression
+    std::vector<std::vector<std::byte>> stored_; // the run's channels as stored
     h5::ObjectHeader header_;
     h5::Bytes scratch_;
     int64_t runs_ = 0;

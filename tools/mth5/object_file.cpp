@@ -10,7 +10,7 @@
 namespace orv::mth5 {
 namespace {
 
-constexpr size_t buffer_limit_bytes = 4 << 20;     // written out when this much is buffered
+constexpr size_t buffer_limit_bytes = 1 << 20;     // written out when this much is buffered
 constexpr size_t collection_bytes = 16 << 10;      // a global heap collection (at least 4096)
 constexpr size_t heap_object_header_bytes = 16;    // index (2), references (2), reserved (4), size (8)
 constexpr size_t collection_header_bytes = 16;     // "GCOL", version 1, reserved (3), size (8)
