@@ -175,7 +175,8 @@ def check_campaign_file(h5, folder, case):
     check(case + ": comments say what was left out of Y0002.001",
           "Y0002.001: only what the import sends" in comments and "sample count is 0" in comments, comments)
     check(case + ": comments say what was passed over in Y0003.001",
-          "2 blocks of 2 channels passed over" in comments and "7 bytes after the last record" in comments, comments)
+          "2 blocks of 2 channels passed over" in comments and "7 stray bytes after the last record" in comments
+          and "Y0003.001: only what the import sends to the host: damaged: " in comments, comments)
     check(case + ": comments list the file that does not convert", "Y0004.001: left out" in comments, comments)
     by_file = {}
     for r in runs.values():
@@ -304,9 +305,9 @@ def bad_input_checks(folder):
     os.link(y1, os.path.join(out_dir, "link.h5"))
     cases = [
         ("existing output without --force", [y1, "-o", old, *METADATA], 2, "already exists"),
-        ("an input, even with --force", [y1, "-o", y1, *METADATA, "--force"], 2, "named like an EH4 recording"),
+        ("an input, even with --force", [y1, "-o", y1, *METADATA, "--force"], 2, "is the input file"),
         ("an EH4 name, even with --force", [y1, "-o", os.path.join(out_dir, "Y0009.001"), *METADATA, "--force"], 2,
-         "named like an EH4 recording"),
+         "a name the import takes for a recording"),
         ("another name of an input, even with --force", [y1, "-o", os.path.join(out_dir, "link.h5"), *METADATA, "--force"],
          2, "is the input file"),
         ("missing metadata", [y1, "-o", os.path.join(out_dir, "m.h5"), *METADATA[:-2]], 1, "missing --declination"),
@@ -478,7 +479,9 @@ def main():
         if not o.native or not os.path.exists(NATIVE):
             print(f"check_mth5: the native eh4 to compare with is missing: {o.native}", file=sys.stderr)
             return 1
-        os.environ["WINEPREFIX"] = os.environ.get("WINEPREFIX") or os.path.join(WORK, "wineprefix")
+        # A prefix of its own beside the caller's: stopping its server at the end must not stop
+        # the programs other tests run at the same time in the caller's prefix.
+        os.environ["WINEPREFIX"] = (os.environ.get("WINEPREFIX") or os.path.join(WORK, "wineprefix")) + "-mth5"
         try:
             windows_checks()
         finally:

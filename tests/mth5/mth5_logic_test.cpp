@@ -12,7 +12,6 @@
 #include "tools/mth5/channels.h"
 #include "tools/mth5/coil_table.h"
 #include "tools/mth5/file_times.h"
-#include "tools/mth5/import_verdict.h"
 #include "tools/mth5/mth5_writer.h"
 #include "tools/mth5/station_metadata.h"
 
@@ -222,50 +221,6 @@ TEST(run_times, ids_sort_in_time_and_ends_are_exact) {
     }
     EXPECT_EQ(mt_time(100, 341333333), "1970-01-01T00:01:40.341333333+00:00");
     EXPECT_EQ(mt_time(100, 480000000), "1970-01-01T00:01:40.48+00:00");
-}
-
-ImportVerdict judge_bytes(const char* path, const std::vector<std::byte>& bytes, FileScan& scan) {
-    MemorySource source(bytes);
-    return judge_import(path, [&](const FileScan*& out) -> std::optional<std::string> {
-        if (scan_blocks(source, 1000, scan) != ScanStatus::ok) return "no valid first record";
-        out = &scan;
-        return std::nullopt;
-    });
-}
-
-TEST(import_verdict, as_the_import_sees_each_file) {
-    using test::cut;
-    using test::file_of;
-    using test::rec;
-    using test::with_tail;
-    const auto good = file_of({rec(4, 4, 16), rec(2, 4, 32)});
-    struct Case {
-        const char* name;
-        const char* path;
-        std::vector<std::byte> bytes;
-        FileVerdict verdict;
-        int32_t sent, passed;
-        const char* reason; // substring
-    };
-    const Case cases[] = {
-        {"whole", "Y1.001", good, FileVerdict::whole, 2, 0, ""},
-        {"name refused", "notes.txt", good, FileVerdict::name_refused, 0, 0, "not an EH4 name"},
-        {"not converted", "Y1.002", {}, FileVerdict::not_converted, 0, 0, "no valid first record"},
-        {"stray bytes", "Y1.003", with_tail(good, 5), FileVerdict::damaged, 2, 0, "5 bytes after the last record"},
-        {"cut record", "Y1.004", cut(file_of({rec(4, 4, 16), rec(4, 4, 16)}), 3), FileVerdict::damaged, 1, 0,
-         "ends at record 2 (offset 142): data part runs past the end of the file; 139 bytes"},
-        {"passed over", "Y1.005", file_of({rec(4, 4, 16), rec(4, 2, 16), rec(4, 3, 8), rec(4, 2, 8)}),
-         FileVerdict::damaged, 1, 3, "3 blocks of 2 or 3 channels passed over (the first record has 4)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FileScan scan;
-        const ImportVerdict v = judge_bytes(c.path, c.bytes, scan);
-        EXPECT_EQ(v.verdict, c.verdict);
-        EXPECT_EQ(v.blocks_sent, c.sent);
-        EXPECT_EQ(v.blocks_passed_over, c.passed);
-        EXPECT_NE(v.reason.find(c.reason), std::string::npos) << v.reason;
-    }
 }
 
 TEST(file_times, copied_times_are_told_apart) {

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/file_name.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
 #include "tools/eh4/input_files.h"
-#include "tools/eh4/native_path.h"
-#include "tools/eh4/output.h"
-#include "tools/eh4/recording.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/output_file.h"
+#include "tools/lib/recording.h"
 #include "tools/mth5/export_station.h"
 
 namespace orv::eh4_tool {
@@ -56,12 +55,13 @@ constexpr const char* help_text =
     "                       amplitude (mV/nT), phase (degrees); --coil-hx, --coil-hy for each\n"
     "  --compress N         deflate level 1-9 with the byte shuffle (default: none)\n"
     "\n"
-    "A damaged file gives exactly the blocks the import sends (the station's comments say what\n"
-    "was left out and why); a file that does not convert is listed and left out; names the\n"
+    "A damaged file gives exactly the blocks the import sends (the station's comments give its\n"
+    "verdict: what was left out and why); a file that does not convert is listed and left out; names the\n"
     "import turns away are listed apart. File times that look copied (in the future, within a day\n"
     "of now, or far from the rest of the station's files) are warned about; they change nothing.\n"
-    "Exit codes: 0 every file exported whole; 1 bad command line or missing metadata; 2 some file\n"
-    "damaged or not converted, a path that gave no file, or an output that cannot be written.\n";
+    "Exit codes: 0 every file exported whole (clean); 1 bad command line or missing metadata; 2 some\n"
+    "file not converted, a path that gave no file, or an output that cannot be written; otherwise\n"
+    "3 some file damaged.\n";
 
 const OptionSpec options[] = {
     {"out", true, 'o'},   {"force"},           {"recursive"},        {"metadata", true},
@@ -77,16 +77,6 @@ std::string option_of(std::string_view key) {
     for (char& c : name)
         if (c == '_') c = '-';
     return name;
-}
-
-// A text from the command line in UTF-8: Windows hands it over in the ANSI code page.
-std::string utf8_of_argument(const std::string& text) {
-#ifdef _WIN32
-    const auto u8 = path_from_text(text).u8string();
-    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
-#else
-    return text;
-#endif
 }
 
 std::optional<std::string> read_text_file(const std::string& path, std::string& out) {
@@ -134,7 +124,7 @@ int run_mth5(std::span<char* const> args) {
     for (const auto& keys : {std::span<const std::string_view>(mth5::required_keys),
                              std::span<const std::string_view>(mth5::optional_keys)})
         for (const std::string_view key : keys)
-            if (const std::string* v = parsed.value(option_of(key))) values.set(key, utf8_of_argument(*v));
+            if (const std::string* v = parsed.value(option_of(key))) values.set(key, utf8_from_native(*v));
     mth5::ExportRequest request;
     if (const auto problem = values.resolve(request.station)) {
         std::string text = *problem;
@@ -186,23 +176,12 @@ int run_mth5(std::span<char* const> args) {
         if (fs::is_directory(fs::status(p, ec))) gather_folder(p, arg, parsed.has("recursive"), request.inputs, notes);
     }
 
-    // The output: never a file named like a recording, never an input, and an existing file
-    // only with --force.
-    if (is_eh4_file_name(std::span<const char>(out->data(), out->size())))
-        return file_error(command, *out,
-                          "is named like an EH4 recording (Y*.<digits>); refusing to write it (choose a name such as "
-                          "STATION.h5)");
-    std::vector<std::string> clash_inputs = request.inputs;
-    if (const auto clash = input_clash(*out, clash_inputs)) return file_error(command, *out, *clash);
-    {
-        std::error_code ec;
-        const fs::path target = path_from_text(*out);
-        const auto status = fs::symlink_status(target, ec);
-        if (fs::is_directory(fs::status(target, ec))) return file_error(command, *out, "is a folder");
-        if (fs::exists(status) && !parsed.has("force"))
-            return file_error(command, *out, "already exists; refusing to replace it (--force replaces it)");
-        request.output = target;
-    }
+    // The output: never an input or a name the import takes for a recording, and an existing
+    // file only with --force; refused before any file is read.
+    request.output = *out;
+    request.replace = parsed.has("force");
+    if (const auto refusal = output_refusal(*out, OutputRules{request.inputs, request.replace, false}))
+        return file_error(command, *out, *refusal);
     for (const std::string& note : notes) print_error(command, printable(note));
     if (request.inputs.empty()) {
         print_error(command, "no files to export: nothing written");
@@ -222,21 +201,20 @@ int run_mth5(std::span<char* const> args) {
     bool warned = false;
     const auto on_file = [&](const mth5::FileResult& f) {
         const std::string name = printable(f.path);
-        switch (f.verdict.verdict) {
-        case mth5::FileVerdict::whole:
+        switch (f.verdict.kind) {
+        case VerdictKind::clean:
             std::printf("%s: %lld run%s\n", name.c_str(), static_cast<long long>(f.runs), f.runs == 1 ? "" : "s");
             break;
-        case mth5::FileVerdict::damaged:
-            std::printf("%s: %lld run%s, damaged: %s\n", name.c_str(), static_cast<long long>(f.runs),
-                        f.runs == 1 ? "" : "s", printable(f.verdict.reason).c_str());
-            status = exit_damaged;
+        case VerdictKind::damaged:
+            std::printf("%s: %lld run%s, %s\n", name.c_str(), static_cast<long long>(f.runs), f.runs == 1 ? "" : "s",
+                        printable(verdict_text(f.verdict)).c_str());
             break;
-        case mth5::FileVerdict::not_converted:
-            print_error(command, name + ": not converted, left out: " + printable(f.verdict.reason));
-            status = exit_bad_file;
+        case VerdictKind::not_converted:
+            print_error(command, name + ": not converted, left out: " + f.verdict.reason);
             break;
-        case mth5::FileVerdict::name_refused: break;
+        case VerdictKind::name_refused: break;
         }
+        if (f.verdict.kind != VerdictKind::name_refused) status = worse_status(status, status_of(f.verdict));
         for (const std::string& w : f.time_warnings) {
             print_error(command, "warning: " + name + ": its last-write time (the start of its first run) is " + w);
             warned = true;
@@ -244,7 +222,7 @@ int run_mth5(std::span<char* const> args) {
     };
     const mth5::ExportResult result = mth5::export_station(request, load, on_file);
     for (const mth5::FileResult& f : result.files)
-        if (f.verdict.verdict == mth5::FileVerdict::name_refused) refused.push_back(&f);
+        if (f.verdict.kind == VerdictKind::name_refused) refused.push_back(&f);
     if (!refused.empty()) {
         std::printf("not taken by name (%zu): the import turns these away before opening them\n", refused.size());
         for (const mth5::FileResult* f : refused) std::printf("  %s\n", printable(f->path).c_str());

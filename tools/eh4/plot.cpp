@@ -18,10 +18,12 @@
 #include "header/fields.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
-#include "tools/eh4/output.h"
 #include "tools/eh4/plot.h"
-#include "tools/eh4/recording.h"
 #include "tools/eh4/spectrum.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/output_file.h"
+#include "tools/lib/recording.h"
+#include "tools/lib/system_reason.h"
 
 namespace orv::eh4_tool {
 namespace {
@@ -38,9 +40,13 @@ constexpr const char* help_text =
     "the band's blocks packed side by side, each marked with its number and UTC start time.\n"
     "Blocks the import passes over (another channel count than the first record's) are shaded\n"
     "grey and not drawn, samples at the int16 limits are shaded red, and the end of the usable\n"
-    "part of a damaged file is a red line. Isolated samples are drawn as dots.\n"
+    "part of a damaged file is a red line; the import's verdict on a file that is not plainly\n"
+    "clean is written under the title. Isolated samples are drawn as dots.\n"
     "\n"
-    "  -o, --output OUT   the SVG file to write; - writes to standard output\n"
+    "  -o, --output OUT   the SVG file to write; - writes to standard output. An existing OUT is\n"
+    "                     replaced only with --force, and never when it is FILE or has a name\n"
+    "                     the import takes for a recording\n"
+    "  --force            replace an existing OUT\n"
     "  --width PX         width of the drawing, 400 .. 20000 (default 1200)\n"
     "  --units U          counts (default) or scaled: count x 0.30517578125, as the host receives it\n"
     "  --band LIST        only these bands: rate codes 0 .. 20 or group names (dec4, de12),\n"
@@ -58,7 +64,7 @@ constexpr const char* help_text =
 
 const OptionSpec options[] = {{"output", true, 'o'}, {"width", true},    {"units", true},     {"band", true},
                               {"channels", true},    {"from", true},     {"to", true},        {"blocks", true},
-                              {"view", true},        {"max-frames", true}, {"no-spectrum", false}};
+                              {"view", true},        {"max-frames", true}, {"no-spectrum", false}, {"force", false}};
 
 constexpr double margin_left = 70.0;
 constexpr double margin_right = 14.0;
@@ -837,37 +843,25 @@ double draw_panel(std::string& svg, const Recording& r, const Panel& p, const st
     return y;
 }
 
-// One line on where and why the usable part ends early, or nothing at a clean end.
-std::optional<std::string> damage_note(const FileScan& s) {
-    const ScanEnd& e = s.end;
-    if (e.start_time_overflow)
-        return "block start times would pass 2038-01-19T03:14:07Z: the blocks end before record " +
-               std::to_string(e.record_number) + " at offset " + std::to_string(e.offset) + ", " +
-               std::to_string(e.ignored_bytes) + " bytes ignored";
-    if (e.reason != RecordCheck::valid)
-        return "usable part ends at record " + std::to_string(e.record_number) + " at offset " + std::to_string(e.offset) +
-               " (" + std::string(record_check_name(e.reason)) + "), " + std::to_string(e.ignored_bytes) +
-               " bytes ignored";
-    if (e.ignored_bytes > 0)
-        return "a short tail of " + std::to_string(e.ignored_bytes) + " bytes after the last record is ignored";
-    return std::nullopt;
+// The verdict under the title, or nothing for a plainly clean file; `damaged`: the usable part
+// ends before the last record, which the drawing marks.
+std::optional<std::string> damage_note(Recording& r, bool& damaged) {
+    const FileVerdict v = judge_recording(r);
+    damaged = v.kind == VerdictKind::damaged && tools::ends_early(v.end);
+    if (v.kind == VerdictKind::clean && v.end == tools::EndKind::clean) return std::nullopt;
+    return verdict_text(v);
 }
 
-// Writes `text` to `path` ("-": standard output), never over one of `inputs`.
+// Writes `text` to `path` ("-": standard output) under `rules`.
 // -> nothing on success, otherwise why not, with the system's reason
-std::optional<std::string> write_output(const std::string& path, const std::string& text,
-                                        std::span<const std::string> inputs) {
+std::optional<std::string> write_output(const std::string& path, const std::string& text, const OutputRules& rules) {
     if (path == "-") {
         errno = 0;
         if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
             return std::nullopt;
         return "cannot write standard output: " + system_reason(errno != 0 ? errno : EIO);
     }
-    OutputFile out;
-    if (auto problem = out.open(path, inputs); problem || (problem = out.write(text.data(), text.size())) ||
-                                               (problem = out.close()))
-        return problem;
-    return std::nullopt;
+    return write_whole_file(path, rules, text);
 }
 
 // "4", "dec4" or "de12" -> the rate code.
@@ -935,7 +929,8 @@ std::optional<std::string> render_plot_svg(Recording& r, std::string_view title,
     if (!read_panels(r, options, shown, panels)) return "cannot read the samples of a block";
 
     const FileScan& s = r.scan;
-    const auto damage = damage_note(s);
+    bool damaged = false;
+    const auto damage = damage_note(r, damaged);
     std::string body;
     double y = text_lines(body, title, 4, w, 15, "font-weight=\"bold\" class=\"title\"");
     const BlockEntry& last = s.blocks().back();
@@ -950,7 +945,7 @@ std::optional<std::string> render_plot_svg(Recording& r, std::string_view title,
     y += 8;
     const std::string_view units = options.scaled ? "scaled" : "counts";
     for (const Panel& p : panels) {
-        y = draw_panel(body, r, p, shown, y, w, units, damage.has_value());
+        y = draw_panel(body, r, p, shown, y, w, units, damaged);
         if (options.spectrum) y = draw_spectrum(body, p, shown, y + 4, w, units);
         y += panel_gap;
     }
@@ -1033,15 +1028,20 @@ int run_plot(std::span<char* const> args) {
     o.spectrum = !parsed.has("no-spectrum");
 
     const std::string& path = parsed.positional[0];
+    // The output is refused before the work when it may not be written.
+    const OutputRules rules{parsed.positional, parsed.has("force"), false};
+    if (*output != "-") {
+        if (const auto refusal = output_refusal(*output, rules)) return file_error(command, *output, *refusal);
+    }
     Recording r;
     if (const auto problem = load_recording(path, r)) return file_error(command, path, *problem);
     o.width = static_cast<int32_t>(width);
     o.scaled = scaled;
     if (const auto problem = plot_selection_problem(r, o)) return usage_error(command, path + ": " + *problem);
     std::string svg;
-    if (const auto problem = render_plot_svg(r, path, o, svg)) return file_error(command, path, *problem);
+    if (const auto problem = render_plot_svg(r, utf8_from_native(path), o, svg)) return file_error(command, path, *problem);
 
-    if (const auto problem = write_output(*output, svg, parsed.positional)) return file_error(command, *output, *problem);
+    if (const auto problem = write_output(*output, svg, rules)) return file_error(command, *output, *problem);
     return exit_ok;
 }
 

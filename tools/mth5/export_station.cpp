@@ -6,18 +6,9 @@
 #include "common/file_name.h"
 #include "common/file_time.h"
 #include "platform/file_system.h"
-#include "tools/mth5/safe_output.h"
-#include "tools/text/utf8.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "tools/lib/native_path.h"
+#include "tools/lib/output_file.h"
+#include "tools/lib/utf8.h"
 
 namespace orv::mth5 {
 namespace {
@@ -46,24 +37,15 @@ void split_channels(std::span<const std::byte> data, int32_t channels, int32_t s
 
 } // namespace
 
-std::string utf8_or_replacement(std::string_view text) {
-#ifdef _WIN32
-    // A path or name of the system's narrow text is in the ANSI code page.
-    if (!text.empty()) {
-        const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-        std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-        if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-        const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-        std::string utf8(static_cast<size_t>(m > 0 ? m : 0), '\0');
-        if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), m, nullptr, nullptr);
-        return utf8;
-    }
-#endif
+std::string utf8_or_replacement(std::string_view native) {
+    // A path or name of the system's narrow text is in the ANSI code page on Windows.
+    const std::string utf8 = tools::utf8_from_native(native);
+    std::string_view text = utf8;
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
         char32_t c = 0;
-        const size_t n = text::utf8_sequence(text, c);
+        const size_t n = tools::utf8_sequence(text, c);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             text.remove_prefix(1);
@@ -105,7 +87,7 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
     for (const tools::FileTimeWarning& w : tools::check_file_times(times, request.settings.now))
         warnings[timed[w.file]].push_back(w.reason);
 
-    SafeOutput output(request.output);
+    tools::OutputPath output;
     Mth5Writer writer(request.station, request.settings);
     bool opened = false;
     std::vector<std::string> station_comments;
@@ -117,24 +99,30 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
         file.path = inputs[i].path;
         file.time_warnings = warnings[i];
         std::unique_ptr<OpenRecording> recording;
-        file.verdict = judge_import(file.path, [&](const FileScan*& scan) -> std::optional<std::string> {
-            auto problem = load(file.path, recording);
-            if (!problem && recording) scan = &recording->scan();
-            return problem;
-        });
+        // The tools library's verdict: the name rule, the load, and the scan.
+        if (auto refused = tools::judge_name(file.path)) {
+            file.verdict = *refused;
+        } else if (auto problem = load(file.path, recording); problem || !recording) {
+            file.verdict.kind = tools::VerdictKind::not_converted;
+            file.verdict.reason = problem ? *problem : "cannot be opened";
+        } else {
+            file.verdict = tools::judge_scan(recording->source(), recording->scan(), recording->file_time());
+        }
         if (recording) file.file_time = recording->file_time();
         const std::string shown = utf8_or_replacement(file.path);
-        if (file.verdict.verdict == FileVerdict::not_converted)
+        if (file.verdict.kind == tools::VerdictKind::not_converted)
             station_comments.push_back(shown + ": left out, the import does not convert it: " +
                                        utf8_or_replacement(file.verdict.reason));
-        if (file.verdict.verdict == FileVerdict::whole || file.verdict.verdict == FileVerdict::damaged) {
+        if (file.verdict.converts()) {
             if (!opened) {
                 opened = true;
-                if (!writer.open(output.temp_path())) result.output_problem = writer.error();
+                const tools::OutputRules rules{request.inputs, request.replace, false};
+                if (const auto problem = output.open(request.output, rules)) result.output_problem = *problem;
+                else if (!writer.open(tools::path_from_text(output.temporary_path()))) result.output_problem = writer.error();
             }
-            if (file.verdict.verdict == FileVerdict::damaged)
+            if (file.verdict.kind == tools::VerdictKind::damaged)
                 station_comments.push_back(shown + ": only what the import sends to the host: " +
-                                           utf8_or_replacement(file.verdict.reason));
+                                           utf8_or_replacement(tools::verdict_text(file.verdict)));
             for (const std::string& w : file.time_warnings)
                 station_comments.push_back(shown + ": its last-write time, the start of its first run, is " + w);
             const std::string timing = "the recording holds no clock: block 1 of " + shown +
@@ -146,11 +134,11 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
             const std::span<const BlockEntry> blocks = scan.blocks();
             for (size_t b = 0; b < blocks.size() && !result.output_problem; ++b) {
                 const BlockEntry& block = blocks[b];
-                if (!is_sent(scan, block)) continue;
+                if (block.channel_count != scan.dataset_channels) continue; // passed over: never sent
                 const size_t bytes = 2 * static_cast<size_t>(block.channel_count) * block.sample_count;
                 data.resize(bytes);
                 if (!source.read_at(static_cast<uint64_t>(block.data_offset), data)) {
-                    file.verdict.verdict = FileVerdict::not_converted;
+                    file.verdict.kind = tools::VerdictKind::not_converted;
                     file.verdict.reason = "block " + std::to_string(b + 1) +
                                           " cannot be read (the file changed, or the disk failed); its runs before "
                                           "that block are in the MTH5 file";

@@ -15,7 +15,7 @@
 #include "eh4/scan.h"
 #include "tools/mth5/channels.h"
 #include "tools/mth5/file_times.h"
-#include "tools/mth5/import_verdict.h"
+#include "tools/lib/verdict.h"
 #include "tools/mth5/mth5_writer.h"
 #include "tools/mth5/station_metadata.h"
 
@@ -23,7 +23,8 @@ namespace orv::mth5 {
 
 struct ExportRequest {
     std::vector<std::string> inputs; // the files, in any order, as the import would be given them
-    std::filesystem::path output;    // the MTH5 file; written beside it first, then renamed
+    std::string output;              // the MTH5 file (narrow text); written beside it first, then renamed
+    bool replace = false;            // an existing output may be replaced (--force)
     StationMetadata station;
     Calibration calibration;
     WriterSettings settings;
@@ -31,7 +32,7 @@ struct ExportRequest {
 
 struct FileResult {
     std::string path;
-    ImportVerdict verdict;
+    tools::FileVerdict verdict;      // what the import does with the file
     int32_t file_time = 0;           // Unix seconds; 0 when the file has none the import takes
     int64_t runs = 0;                // runs written from the file
     std::vector<std::string> time_warnings; // copied-time warnings for its last-write time

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tools/text/utf8.h"
+#include "tools/lib/utf8.h"
 
 namespace orv::mth5 {
 namespace {
@@ -27,7 +27,7 @@ std::string_view trimmed(std::string_view s) noexcept {
 bool is_well_formed_utf8(std::string_view text) noexcept {
     while (!text.empty()) {
         char32_t c = 0;
-        const size_t n = text::utf8_sequence(text, c);
+        const size_t n = tools::utf8_sequence(text, c);
         if (n == 0) return false;
         text.remove_prefix(n);
     }
