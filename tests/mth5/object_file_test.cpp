@@ -78,14 +78,10 @@ TEST(object_file, groups_and_texts_as_the_library_reads_them) {
             ASSERT_TRUE(o.open(path));
             std::vector<h5::GroupEntry> entries;
             h5::ObjectHeader header;
-            h5::Bytes stab;
             for (const std::string& name : names) {
                 const GroupAddresses empty = o.append_symbol_table({});
                 header.clear();
-                stab.clear();
-                stab.u64(empty.btree);
-                stab.u64(empty.heap);
-                header.add(h5::MessageType::symbol_table, stab.view());
+                header.add_symbol_table(empty.btree, empty.heap);
                 AttributeWriter a(o, header);
                 a.text("name", name);
                 a.text("long", std::string(c.text_bytes, 'x') + name);
@@ -96,10 +92,7 @@ TEST(object_file, groups_and_texts_as_the_library_reads_them) {
             }
             const GroupAddresses table = o.append_symbol_table(entries);
             header.clear();
-            stab.clear();
-            stab.u64(table.btree);
-            stab.u64(table.heap);
-            header.add(h5::MessageType::symbol_table, stab.view());
+            header.add_symbol_table(table.btree, table.heap);
             holder = o.append_header(header, 0);
             ASSERT_TRUE(o.close()) << o.error();
         }

@@ -53,14 +53,18 @@ void ChunkDeflater::work() {
         start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
-        while (next_ < channels_.size()) {
-            const size_t k = next_++;
-            lock.unlock();
-            const bool ok = deflate_one(k, shuffled);
-            lock.lock();
-            failed_ = failed_ || !ok;
-            if (--unfinished_ == 0) done_.notify_one();
-        }
+        take_channels(lock, shuffled);
+    }
+}
+
+void ChunkDeflater::take_channels(std::unique_lock<std::mutex>& lock, std::vector<std::byte>& shuffled) {
+    while (next_ < channels_.size()) {
+        const size_t k = next_++;
+        lock.unlock();
+        const bool ok = deflate_one(k, shuffled);
+        lock.lock();
+        failed_ = failed_ || !ok;
+        if (--unfinished_ == 0) done_.notify_one();
     }
 }
 
@@ -77,14 +81,7 @@ bool ChunkDeflater::deflate(std::span<const std::span<const int16_t>> channels,
     lock.unlock();
     start_.notify_all();
     lock.lock();
-    while (next_ < channels_.size()) {
-        const size_t k = next_++;
-        lock.unlock();
-        const bool ok = deflate_one(k, caller_shuffled_);
-        lock.lock();
-        failed_ = failed_ || !ok;
-        --unfinished_;
-    }
+    take_channels(lock, caller_shuffled_);
     done_.wait(lock, [&] { return unfinished_ == 0; });
     channels_ = {};
     out_ = nullptr;

@@ -29,6 +29,8 @@ public:
 
 private:
     void work();
+    // Deflates channels of the call in progress until none is left; `lock` holds mutex_.
+    void take_channels(std::unique_lock<std::mutex>& lock, std::vector<std::byte>& shuffled);
     bool deflate_one(size_t k, std::vector<std::byte>& shuffled);
 
     int level_;

@@ -112,6 +112,14 @@ void ObjectHeader::add(MessageType type, std::span<const std::byte> body, uint8_
     ++count_;
 }
 
+void ObjectHeader::add_symbol_table(uint64_t btree, uint64_t heap) {
+    Bytes& b = scratch_;
+    b.clear();
+    b.u64(btree);
+    b.u64(heap);
+    add(MessageType::symbol_table, b.view());
+}
+
 void ObjectHeader::add_attribute(std::string_view name, std::span<const std::byte> type,
                                  std::span<const std::byte> space, std::span<const std::byte> value) {
     Bytes& b = scratch_;

@@ -100,6 +100,8 @@ enum class MessageType : uint16_t {
 class ObjectHeader {
 public:
     void add(MessageType type, std::span<const std::byte> body, uint8_t flags = 0);
+    // The symbol table message of an old-style group: its B-tree and its local heap.
+    void add_symbol_table(uint64_t btree, uint64_t heap);
     // An attribute message (version 1): name (null-terminated), datatype, dataspace and value,
     // each padded to 8 bytes but the value.
     void add_attribute(std::string_view name, std::span<const std::byte> type, std::span<const std::byte> space,

@@ -443,10 +443,7 @@ bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
             .push_back(c.component);
     h5::ObjectHeader& h = header_;
     h.clear();
-    scratch_.clear();
-    scratch_.u64(r.group.btree);
-    scratch_.u64(r.group.heap);
-    h.add(h5::MessageType::symbol_table, scratch_.view());
+    h.add_symbol_table(r.group.btree, r.group.heap);
     AttributeWriter a(objects_, h);
     a.text("id", id);
     a.number("sample_rate", rate);
@@ -480,10 +477,7 @@ uint64_t Mth5Writer::write_empty_group(const char* mth5_type, GroupAddresses& ou
     out = objects_.append_symbol_table({});
     h5::ObjectHeader& h = header_;
     h.clear();
-    scratch_.clear();
-    scratch_.u64(out.btree);
-    scratch_.u64(out.heap);
-    h.add(h5::MessageType::symbol_table, scratch_.view());
+    h.add_symbol_table(out.btree, out.heap);
     AttributeWriter a(objects_, h);
     a.text("mth5_type", mth5_type);
     a.self_reference("hdf5_reference");
@@ -507,10 +501,7 @@ uint64_t Mth5Writer::write_station(const std::vector<std::string>& station_comme
 
     h5::ObjectHeader& h = header_;
     h.clear();
-    scratch_.clear();
-    scratch_.u64(table.btree);
-    scratch_.u64(table.heap);
-    h.add(h5::MessageType::symbol_table, scratch_.view());
+    h.add_symbol_table(table.btree, table.heap);
     AttributeWriter a(objects_, h);
     a.text("mth5_type", "Station");
     a.text("id", station_.station);
