@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cassert>
-#include <cstring>
 
 namespace orv::mth5::h5 {
 namespace {
@@ -68,11 +67,6 @@ void Bytes::f64(double v) { u64(std::bit_cast<uint64_t>(v)); }
 void Bytes::text(std::string_view t) {
     const auto* p = reinterpret_cast<const std::byte*>(t.data());
     data_.insert(data_.end(), p, p + t.size());
-}
-
-void Bytes::set_u64(size_t offset, uint64_t v) {
-    assert(offset + 8 <= data_.size());
-    for (unsigned i = 0; i < 8; ++i) data_[offset + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
 }
 
 std::span<const std::byte> text_type() noexcept { return text_type_bytes; }

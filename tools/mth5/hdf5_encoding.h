@@ -34,12 +34,9 @@ public:
     void zeros(size_t n) { data_.resize(data_.size() + n); }
     // Zeros up to the next multiple of 8.
     void pad8() { zeros((8 - data_.size() % 8) % 8); }
-    // Overwrites 8 bytes at `offset` (already written).
-    void set_u64(size_t offset, uint64_t v);
 
     [[nodiscard]] size_t size() const noexcept { return data_.size(); }
     [[nodiscard]] std::span<const std::byte> view() const noexcept { return data_; }
-    [[nodiscard]] std::vector<std::byte>& data() noexcept { return data_; }
     void clear() noexcept { data_.clear(); }
 
 private:
