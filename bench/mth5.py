@@ -159,10 +159,12 @@ def main():
     for name in times:
         r = results[name]
         print(f"{name:<34} {r['median_s']:>9.3f} {r['mb_per_s']:>11.0f} {r['peak_mib']:>9.1f}")
-    print(f"ratio mth5 / export f32: {ratio:.2f} (target >= 0.5: {'met' if ratio >= 0.5 else 'NOT met'})")
+    def judged(r):
+        # Files of 16 MiB and one round say nothing about the target.
+        return "not judged in a quick run" if a.quick else "met" if r >= 0.5 else "NOT met"
+    print(f"ratio mth5 / export f32: {ratio:.2f} (target >= 0.5: {judged(ratio)})")
     if ratio_unsynced is not None:
-        print(f"ratio mth5 / export f32, syncs skipped: {ratio_unsynced:.2f} "
-              f"(target >= 0.5: {'met' if ratio_unsynced >= 0.5 else 'NOT met'})")
+        print(f"ratio mth5 / export f32, syncs skipped: {ratio_unsynced:.2f} (target >= 0.5: {judged(ratio_unsynced)})")
     big_key = [k for k in results if k.startswith("mth5 of a")][0]
     b = results[big_key]
     print(f"{big_key}: {b['seconds']:.1f} s, peak {b['peak_mib']:.1f} MiB")
