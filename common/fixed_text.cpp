@@ -25,9 +25,10 @@ void host_string_to_text(const char* host, std::span<char> dest) noexcept {
     for (size_t i = 0; i < limit && host[i] != '\0'; ++i) dest[i] = host[i];
 }
 
-void host_string_item_to_text(const char* const* items, int32_t /*count*/, int32_t index,
+void host_string_item_to_text(const char* const* items, int32_t count, int32_t index,
                               std::span<char> dest) noexcept {
-    host_string_to_text(items[index - 1], dest);
+    // An index outside the array reads no address: the text is blank, as for a null string.
+    host_string_to_text(items != nullptr && index >= 1 && index <= count ? items[index - 1] : nullptr, dest);
 }
 
 void text_to_host_buffer(char* buffer, int32_t capacity, std::span<const char> source) noexcept {

@@ -23,8 +23,8 @@ void fill_blanks(std::span<char> text) noexcept;
 // `dest` := the host string, cut to min(dest.size(), 4096) bytes, stopping before its first
 // zero byte; a null `host` gives a blank text.
 void host_string_to_text(const char* host, std::span<char> dest) noexcept;
-// The same with the host string at the 1-based `index` of the host's array of string
-// addresses; the caller keeps `index` within 1 .. `count`.
+// The same with the host string at the 1-based `index` of the host's array of `count` string
+// addresses; an index outside 1 .. `count` (or a null array) gives a blank text.
 void host_string_item_to_text(const char* const* items, int32_t count, int32_t index,
                               std::span<char> dest) noexcept;
 // Copies the trimmed `source`, cut to capacity - 1 bytes, and a zero byte into the caller's

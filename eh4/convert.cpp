@@ -9,10 +9,11 @@
 #include "common/file_time.h"
 #include "common/memory.h"
 #include "eh4/read_plan.h"
+#include "eh4/rate_groups.h"
 #include "eh4/samples.h"
 #include "eh4/scan.h"
 #include "header/dataset_header.h"
-#include "header/eh4_channels.h"
+#include "eh4/item_description.h"
 
 namespace orv {
 
@@ -43,8 +44,10 @@ bool read_counts(ByteSource& source, int64_t start, int64_t end) noexcept {
     return source.read_at(static_cast<uint64_t>(start), bytes);
 }
 
-// Streams every group after item creation. -> 0 when every host call and read succeeded.
-int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& scan, const RateGroups& groups) noexcept {
+// Streams every group after item creation, counting the blocks the host accepts in `sent`.
+// -> converted when every host call and read succeeded, else what failed
+ConvertStatus stream_groups(HostServices& host, ByteSource& source, const FileScan& scan, const RateGroups& groups,
+                            int32_t& sent) noexcept {
     const int32_t channels = scan.dataset_channels;
     const size_t frames = static_cast<size_t>(std::max(scan.max_samples, 2));
     const size_t scaled_count = static_cast<size_t>(channels) * frames;
@@ -59,14 +62,13 @@ int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& sc
     if (!scaled_block || !raw_block) {
         scaled_block.reset();
         raw_block.reset();
-        return -1;
+        return ConvertStatus::out_of_memory;
     }
 
     // Group 1, the whole file: two frames, all 0.0 then all 1.0, covering the time span.
     std::fill_n(scaled_block.get(), scaled_count, 0.0f);
     std::fill_n(scaled_block.get() + channels, channels, 1.0f);
-    int32_t status = host.write_samples(scaled_block.get(), channels, 2);
-    if (status != 0) return status;
+    if (host.write_samples(scaled_block.get(), channels, 2) != 0) return ConvertStatus::samples_refused;
 
     const auto blocks = scan.blocks();
     for (int32_t g = 2; g <= groups.group_count; ++g) {
@@ -78,9 +80,8 @@ int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& sc
         for (size_t i = 0; i < blocks.size(); ++i) {
             const BlockEntry& b = blocks[i];
             if (!group.takes(b)) continue;
-            status = host.begin_segment(g, b.start_time);
-            if (status != 0) return status;
-            const int64_t start = b.data_position - 1;
+            if (host.begin_segment(g, b.start_time) != 0) return ConvertStatus::segment_refused;
+            const int64_t start = b.data_offset;
             if (start < run_start || start + data_bytes(b) > run_end) {
                 // This block and the group's next ones, with the bytes between them where
                 // copying those costs less than a call.
@@ -91,7 +92,8 @@ int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& sc
                     // A run that cannot be read is read again as this block alone, so that a file
                     // cut short or unreadable further on still gives every block before the fault.
                     const int64_t block_end = start + data_bytes(b);
-                    if (run_end == block_end || !read_counts(source, run_start, block_end)) return -1;
+                    if (run_end == block_end || !read_counts(source, run_start, block_end))
+                        return ConvertStatus::read_failed;
                     run_end = block_end;
                 }
             }
@@ -99,11 +101,30 @@ int32_t stream_groups(HostServices& host, ByteSource& source, const FileScan& sc
             const int16_t* counts = raw_block.get() + (start - run_start) / 2;
             const size_t n = static_cast<size_t>(channels) * static_cast<size_t>(b.sample_count);
             scale_counts(counts, scaled_block.get(), n);
-            status = host.write_samples(scaled_block.get(), channels, b.sample_count);
-            if (status != 0) return status;
+            if (host.write_samples(scaled_block.get(), channels, b.sample_count) != 0)
+                return ConvertStatus::samples_refused;
+            ++sent;
         }
     }
-    return 0;
+    return ConvertStatus::converted;
+}
+
+ConvertStatus status_of_scan(ScanStatus scan) noexcept {
+    switch (scan) {
+    case ScanStatus::ok: return ConvertStatus::converted;
+    case ScanStatus::too_small: return ConvertStatus::too_small;
+    case ScanStatus::no_records: return ConvertStatus::no_records;
+    case ScanStatus::out_of_memory: return ConvertStatus::out_of_memory;
+    }
+    return ConvertStatus::no_records;
+}
+
+// The scan's part of a result.
+void take_scan(const FileScan& scan, ConvertResult& result) noexcept {
+    result.file_size = scan.file_size;
+    result.end = scan.end;
+    result.block_count = scan.block_count;
+    result.dataset_channels = scan.dataset_channels;
 }
 
 } // namespace
@@ -115,45 +136,112 @@ void release_work_arrays() noexcept {
 
 bool work_arrays_allocated() noexcept { return scaled_block != nullptr && raw_block != nullptr; }
 
-void convert_eh4_source(HostServices& host, ByteSource& source, int32_t file_time,
-                        std::span<char, text_chars> result_text, bool& ok) noexcept {
-    ok = false;
+std::string_view convert_status_name(ConvertStatus status) noexcept {
+    switch (status) {
+    case ConvertStatus::converted: return "converted";
+    case ConvertStatus::bad_path: return "blank path, or longer than 1022 bytes";
+    case ConvertStatus::no_file_time: return "no usable last-write time";
+    case ConvertStatus::cannot_open: return "cannot be opened for reading";
+    case ConvertStatus::too_small: return "file shorter than one record header";
+    case ConvertStatus::no_records: return "no valid record at the start of the file";
+    case ConvertStatus::out_of_memory: return "not enough memory";
+    case ConvertStatus::item_refused: return "the host refused the item";
+    case ConvertStatus::item_text_blank: return "the host gave the item no text";
+    case ConvertStatus::segment_refused: return "the host refused a segment";
+    case ConvertStatus::samples_refused: return "the host refused samples";
+    case ConvertStatus::read_failed: return "a block could not be read";
+    }
+    return "unknown";
+}
+
+std::string_view convert_status_key(ConvertStatus status) noexcept {
+    switch (status) {
+    case ConvertStatus::converted: return "converted";
+    case ConvertStatus::bad_path: return "bad_path";
+    case ConvertStatus::no_file_time: return "no_file_time";
+    case ConvertStatus::cannot_open: return "cannot_open";
+    case ConvertStatus::too_small: return "too_small";
+    case ConvertStatus::no_records: return "no_records";
+    case ConvertStatus::out_of_memory: return "out_of_memory";
+    case ConvertStatus::item_refused: return "item_refused";
+    case ConvertStatus::item_text_blank: return "item_text_blank";
+    case ConvertStatus::segment_refused: return "segment_refused";
+    case ConvertStatus::samples_refused: return "samples_refused";
+    case ConvertStatus::read_failed: return "read_failed";
+    }
+    return "unknown";
+}
+
+ConvertResult expected_result(const FileScan& scan, int32_t file_time) noexcept {
+    ConvertResult result;
+    result.status = ConvertStatus::converted;
+    result.file_time = file_time;
+    take_scan(scan, result);
+    for (const BlockEntry& b : scan.blocks()) result.blocks_sent += b.channel_count == scan.dataset_channels ? 1 : 0;
+    result.blocks_passed_over = result.block_count - result.blocks_sent;
+    return result;
+}
+
+ConvertResult convert_eh4_source(HostServices& host, ByteSource& source, int32_t file_time,
+                                 std::span<char, text_chars> result_text) noexcept {
+    ConvertResult result;
     fill_blanks(result_text);
-    if (file_time <= 0) return;
+    result.file_time = file_time;
+    if (file_time <= 0) {
+        result.status = ConvertStatus::no_file_time;
+        return result;
+    }
 
     FileScan scan;
-    if (scan_blocks(source, file_time, scan) != ScanStatus::ok) return;
+    const ScanStatus scanned = scan_blocks(source, file_time, scan);
+    take_scan(scan, result);
+    if (scanned != ScanStatus::ok) {
+        result.status = status_of_scan(scanned);
+        return result;
+    }
     form_rate_groups(scan.rate_codes(), scan.item_rate, rate_groups);
     describe_eh4_item(header_buffer, scan.dataset_channels, scan.item_rate, file_time, scan.block_table[0]);
 
     const int32_t created = host.create_item(header_buffer.data(), item_text.data(), rate_groups.group_count,
                                              rate_groups.group_rates.data(), rate_groups.group_names.data());
-    if (created != 0 || is_all_blank(item_text)) return;
+    if (created != 0 || is_all_blank(item_text)) {
+        result.status = created != 0 ? ConvertStatus::item_refused : ConvertStatus::item_text_blank;
+        return result;
+    }
     std::memcpy(result_text.data(), item_text.data(), text_chars);
 
-    if (stream_groups(host, source, scan, rate_groups) == 0) {
-        ok = true;
+    result.status = stream_groups(host, source, scan, rate_groups, result.blocks_sent);
+    if (result.ok()) {
+        result.blocks_passed_over = result.block_count - result.blocks_sent;
     } else {
         fill_blanks(result_text);
     }
+    return result;
 }
 
-void convert_eh4_file(HostServices& host, std::span<const char> path, std::span<char, text_chars> result_text,
-                      bool& ok) noexcept {
-    ok = false;
+ConvertResult convert_eh4_file(HostServices& host, std::span<const char> path,
+                               std::span<char, text_chars> result_text) noexcept {
+    ConvertResult result;
     fill_blanks(result_text);
     // The open must name the very file whose time was taken: no path the time query would cut.
     const size_t n = significant_length(path);
-    if (n == 0 || n > file_time_path_limit) return;
-    const int32_t file_time = file_unix_time(path);
-    if (file_time <= 0) return;
+    if (n == 0 || n > file_time_path_limit) return result;
+    result.file_time = file_unix_time(path);
+    if (result.file_time <= 0) {
+        result.status = ConvertStatus::no_file_time;
+        return result;
+    }
 
     std::array<char, file_time_path_limit + 1> zpath{};
     std::memcpy(zpath.data(), path.data(), n);
     FileSource file;
-    if (!file.open(zpath.data())) return;
-    convert_eh4_source(host, file, file_time, result_text, ok);
+    if (!file.open(zpath.data())) {
+        result.status = ConvertStatus::cannot_open;
+        return result;
+    }
+    result = convert_eh4_source(host, file, result.file_time, result_text);
     file.close();
+    return result;
 }
 
 } // namespace orv

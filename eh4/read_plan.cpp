@@ -7,7 +7,7 @@
 namespace orv {
 
 namespace {
-int64_t data_start(const BlockEntry& b) noexcept { return b.data_position - 1; }
+int64_t data_start(const BlockEntry& b) noexcept { return b.data_offset; }
 int64_t data_end(const BlockEntry& b) noexcept { return data_start(b) + int64_t{2} * b.channel_count * b.sample_count; }
 } // namespace
 

@@ -13,8 +13,6 @@
 
 namespace orv {
 
-RateGroups rate_groups{};
-
 namespace {
 
 // Headers come through a window of this many bytes while records lie at most
@@ -26,10 +24,15 @@ constexpr int64_t read_ahead_stride_limit = window_stride_limit;
 // refused without failing the scan.
 constexpr size_t speculative_reserve_limit = size_t{1} << 16;
 
+// The window of every scan that brings none of its own.
+std::array<std::byte, read_ahead_bytes> default_window{};
+
 // Reads 14-byte headers, from a window of the file when records lie close together.
 class HeaderReader {
 public:
-    HeaderReader(ByteSource& source, int64_t file_size) noexcept : source_(source), file_size_(file_size) {}
+    // `window` holds at least one header.
+    HeaderReader(ByteSource& source, int64_t file_size, std::span<std::byte> window) noexcept
+        : source_(source), file_size_(file_size), window_(window) {}
 
     [[nodiscard]] bool read(int64_t offset, int64_t last_stride, std::span<std::byte, record_header_bytes> out) noexcept {
         const int64_t header = static_cast<int64_t>(record_header_bytes);
@@ -39,7 +42,7 @@ public:
                 window_length_ = 0;
                 return source_.read_at(static_cast<uint64_t>(offset), out);
             }
-            const int64_t length = std::min<int64_t>(left, static_cast<int64_t>(read_ahead_bytes));
+            const int64_t length = std::min<int64_t>(left, static_cast<int64_t>(window_.size()));
             window_length_ = 0;
             if (!source_.read_at(static_cast<uint64_t>(offset), std::span(window_.data(), static_cast<size_t>(length))))
                 return source_.read_at(static_cast<uint64_t>(offset), out);
@@ -53,9 +56,9 @@ public:
 private:
     ByteSource& source_;
     int64_t file_size_;
+    std::span<std::byte> window_;
     int64_t window_start_ = 0;
     int64_t window_length_ = 0;
-    static inline std::array<std::byte, read_ahead_bytes> window_{};
 };
 
 // A block table that grows while the headers are read, in place where the allocator can. A
@@ -115,13 +118,18 @@ std::string_view scan_status_name(ScanStatus status) noexcept {
 }
 
 ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) noexcept {
+    return scan_blocks(source, file_time, scan, default_window);
+}
+
+ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan, std::span<std::byte> window) noexcept {
     scan = FileScan{};
+    if (window.size() < record_header_bytes) return ScanStatus::out_of_memory;
     const int64_t size = source.size();
     scan.file_size = size;
     const int64_t header = static_cast<int64_t>(record_header_bytes);
     if (size < header) return ScanStatus::too_small;
 
-    HeaderReader reader(source, size);
+    HeaderReader reader(source, size, window);
     GrowingTable table;
     std::array<std::byte, record_header_bytes> bytes{};
     int64_t p = 0;
@@ -177,7 +185,7 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
         BlockEntry* e = table.append();
         if (e == nullptr) return ScanStatus::out_of_memory;
         // The rules above bound every header word to its field.
-        e->data_position = p + header + 1;
+        e->data_offset = p + header;
         e->start_time = start_time;
         e->sample_count = static_cast<uint16_t>(h.sample_count);
         e->gain_flags = static_cast<uint16_t>(h.gain_flags);
@@ -218,41 +226,6 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) no
 
     scan.block_table = table.release();
     return ScanStatus::ok;
-}
-
-std::array<char, group_name_chars> group_name_of_code(int32_t rate_code) noexcept {
-    std::array<char, group_name_chars> name{'d', 'e', 'c', '0'};
-    if (rate_code >= 0 && rate_code <= 9) {
-        name[3] = static_cast<char>('0' + rate_code);
-    } else {
-        const int32_t code = std::clamp(rate_code, 10, 99);
-        name = {'d', 'e', static_cast<char>('0' + code / 10), static_cast<char>('0' + code % 10)};
-    }
-    return name;
-}
-
-void form_rate_groups(std::span<const int32_t> codes_in_order, double item_rate, RateGroups& groups) noexcept {
-    const auto n = static_cast<int32_t>(std::min(codes_in_order.size(), groups.group_codes.size()));
-    std::copy_n(codes_in_order.begin(), n, groups.group_codes.begin());
-    // Insertion sort, descending code: ascending sampling rate.
-    for (int32_t k = 1; k < n; ++k) {
-        const int32_t c = groups.group_codes[static_cast<size_t>(k)];
-        int32_t j = k - 1;
-        while (j >= 0 && groups.group_codes[static_cast<size_t>(j)] < c) {
-            groups.group_codes[static_cast<size_t>(j + 1)] = groups.group_codes[static_cast<size_t>(j)];
-            --j;
-        }
-        groups.group_codes[static_cast<size_t>(j + 1)] = c;
-    }
-    groups.group_count = n + 1;
-    groups.group_rates[0] = item_rate;
-    std::memcpy(groups.group_names.data(), "NULL", group_name_chars);
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t code = groups.group_codes[static_cast<size_t>(k)];
-        groups.group_rates[static_cast<size_t>(k + 1)] = rate_of_code(code);
-        const auto name = group_name_of_code(code);
-        std::memcpy(groups.group_names.data() + group_name_chars * static_cast<size_t>(k + 1), name.data(), group_name_chars);
-    }
 }
 
 } // namespace orv

@@ -1,5 +1,5 @@
-// The file scan: indexes an EH4 file into blocks (one per valid record), places them in time
-// and sorts their rates into groups. Reads record headers only, never a data part.
+// The file scan: indexes an EH4 file into blocks (one per valid record) and places them in
+// time. Reads record headers only, never a data part.
 #pragma once
 
 #include <array>
@@ -20,7 +20,7 @@ namespace orv {
 // The duration follows from the code and the count. No member initialisers: a table of
 // millions of entries is allocated without being written twice (BlockEntry{} still gives zeros).
 struct BlockEntry {
-    int64_t data_position;   // 1-based position of the first sample byte: header offset + 15
+    int64_t data_offset;     // 0-based offset of the first sample byte: header offset + 14
     int32_t start_time;      // Unix seconds
     uint16_t sample_count;   // 1 .. 65535
     uint16_t gain_flags;
@@ -79,29 +79,12 @@ struct FileScan {
     }
 };
 
-// Scans `source`; block 1 starts at `file_time` (Unix seconds, >= 1).
+// Scans `source`; block 1 starts at `file_time` (Unix seconds, >= 1). Headers of records that
+// lie close together come through one module-level read-ahead window of 256 KiB.
 [[nodiscard]] ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan) noexcept;
-
-// The rate groups handed to the host beside the item header: group 1 is the whole file
-// ("NULL", item_rate); groups 2 .. group_count are the distinct rate codes, lowest rate first.
-inline constexpr int32_t max_groups = rate_code_values + 1;
-inline constexpr size_t group_name_chars = 4;
-struct RateGroups {
-    int32_t group_count = 0;
-    std::array<int32_t, rate_code_values> group_codes{};        // element k-1 belongs to group k+1
-    std::array<double, max_groups> group_rates{};
-    std::array<char, group_name_chars * max_groups> group_names{}; // contiguous, no terminators
-};
-
-// The module-level groups of the last conversion.
-extern RateGroups rate_groups;
-
-// Fills `groups` from the distinct codes (0 .. 20) in order of first appearance, as the scan
-// gives them (FileScan::rate_codes); entries beyond group_count are left as they were.
-void form_rate_groups(std::span<const int32_t> codes_in_order, double item_rate, RateGroups& groups) noexcept;
-
-// "dec0" .. "dec9" for codes 0 .. 9; "de10" .. "de20" for codes 10 .. 20 (four characters,
-// unique, never one of the single-digit names).
-[[nodiscard]] std::array<char, group_name_chars> group_name_of_code(int32_t rate_code) noexcept;
+// The same through the caller's `window` (at least one 14-byte header; a smaller one gives
+// out_of_memory), so that tests and fuzzers reach the window's edges with small files.
+[[nodiscard]] ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan,
+                                     std::span<std::byte> window) noexcept;
 
 } // namespace orv

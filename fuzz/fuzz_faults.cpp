@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.allocation_armed = data[2] != 0;
     orv::fail_allocation_after(data[2]);
     orv::Text512 result{};
-    bool ok = false;
-    orv::convert_eh4_source(host, source, file_time, result, ok);
+    const bool ok = orv::convert_eh4_source(host, source, file_time, result).ok();
     const bool allocation_failed = data[2] != 0 && orv::detail::allocation_fault_countdown == 0;
     orv::fail_allocation_after(0);
     // A refusal, a blank item text, a failed allocation or a failed data read that was not a

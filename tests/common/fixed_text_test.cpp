@@ -67,6 +67,9 @@ TEST(host_string_item_to_text, takes_the_one_based_entry) {
         {"first entry", 1, "Y0001.001"},
         {"null entry gives blanks", 2, ""},
         {"last entry", 3, "Y0003.003"},
+        // Outside the array: no address is read, as a count of 3 says there are no more.
+        {"index 0 gives blanks", 0, ""},
+        {"index past the count gives blanks", 4, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

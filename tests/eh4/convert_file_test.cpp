@@ -26,10 +26,8 @@ size_t open_descriptors() {
 bool convert_path(RecordingHost& host, const std::string& path, Text512& result) {
     // As the driver passes it: the path followed by a blank-filled name field.
     const std::string padded = path + std::string(text_chars, ' ');
-    bool ok = true;
     result.fill('#');
-    convert_eh4_file(host, padded, result, ok);
-    return ok;
+    return convert_eh4_file(host, padded, result).ok();
 }
 
 // Creates the folders of a path of exactly `length` bytes under `base` ending in "/<name>".

@@ -22,13 +22,14 @@ constexpr int32_t T = 1000000000;
 struct Result {
     bool ok = false;
     Text512 text{};
+    ConvertResult result;
 };
 
 Result convert(RecordingHost& host, ByteSource& source, int32_t file_time = T) {
     Result r;
     r.text.fill('#');
-    r.ok = true;
-    convert_eh4_source(host, source, file_time, r.text, r.ok);
+    r.result = convert_eh4_source(host, source, file_time, r.text);
+    r.ok = r.result.ok();
     return r;
 }
 Result convert(RecordingHost& host, const std::vector<std::byte>& bytes, int32_t file_time = T) {
@@ -100,13 +101,27 @@ TEST(eh4_convert, passes_over_blocks_of_another_channel_count) {
                                    "begin_segment 2 1000000006", "write_samples 4x2"}));
     expect_bits(host.calls[5].values, scaled(specs[3], 3));
     EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.result.block_count, 4);
+    EXPECT_EQ(r.result.blocks_sent, 2);
+    EXPECT_EQ(r.result.blocks_passed_over, 2);
+    EXPECT_EQ(r.result.dataset_channels, 4);
+    // A tool's account of the file without streaming it is the same.
+    const auto bytes = test::file_of(specs);
+    MemorySource source(bytes);
+    FileScan scan;
+    ASSERT_EQ(scan_blocks(source, T, scan), ScanStatus::ok);
+    const ConvertResult expected = expected_result(scan, T);
+    EXPECT_EQ(expected.blocks_sent, 2);
+    EXPECT_EQ(expected.blocks_passed_over, 2);
+    EXPECT_EQ(expected.status, ConvertStatus::converted);
 }
 
 struct RefusalCase {
     const char* name;
     void (*script)(RecordingHost&);
     Trace calls;
-    bool ok;
+    ConvertStatus status;
+    int32_t blocks_sent;
 };
 
 TEST(eh4_convert, stops_at_the_first_refusal) {
@@ -115,17 +130,25 @@ TEST(eh4_convert, stops_at_the_first_refusal) {
                        "begin_segment 2 1000000002", "write_samples 4x3", "begin_segment 2 1000000004", "write_samples 4x3"};
     const auto first = [&](size_t n) { return Trace(all.begin(), all.begin() + static_cast<ptrdiff_t>(n)); };
     const RefusalCase cases[] = {
-        {"create_item refuses", [](RecordingHost& h) { h.answer(Service::create_item, 1, 1); }, first(1), false},
-        {"create_item refuses with -1", [](RecordingHost& h) { h.answer(Service::create_item, 1, -1); }, first(1), false},
+        {"create_item refuses", [](RecordingHost& h) { h.answer(Service::create_item, 1, 1); }, first(1), ConvertStatus::item_refused, 0},
+        {"create_item refuses with -1", [](RecordingHost& h) { h.answer(Service::create_item, 1, -1); }, first(1),
+         ConvertStatus::item_refused, 0},
         {"item text left all blanks",
-         [](RecordingHost& h) { h.write_item_text = [](char* t) { std::memset(t, ' ', 512); }; }, first(1), false},
+         [](RecordingHost& h) { h.write_item_text = [](char* t) { std::memset(t, ' ', 512); }; }, first(1),
+         ConvertStatus::item_text_blank, 0},
         {"item text blank but for its last byte",
-         [](RecordingHost& h) { h.write_item_text = [](char* t) { std::memset(t, ' ', 511); t[511] = 'x'; }; }, all, true},
-        {"whole-file frames refused", [](RecordingHost& h) { h.answer(Service::write_samples, 1, 1); }, first(2), false},
-        {"block 2 of 3 refused", [](RecordingHost& h) { h.answer(Service::write_samples, 3, 7); }, first(6), false},
-        {"first begin_segment refused", [](RecordingHost& h) { h.answer(Service::begin_segment, 1, 1); }, first(3), false},
-        {"third begin_segment refused", [](RecordingHost& h) { h.answer(Service::begin_segment, 3, 1); }, first(7), false},
-        {"last block refused", [](RecordingHost& h) { h.answer(Service::write_samples, 4, 1); }, all, false},
+         [](RecordingHost& h) { h.write_item_text = [](char* t) { std::memset(t, ' ', 511); t[511] = 'x'; }; }, all,
+         ConvertStatus::converted, 3},
+        {"whole-file frames refused", [](RecordingHost& h) { h.answer(Service::write_samples, 1, 1); }, first(2),
+         ConvertStatus::samples_refused, 0},
+        {"block 2 of 3 refused", [](RecordingHost& h) { h.answer(Service::write_samples, 3, 7); }, first(6),
+         ConvertStatus::samples_refused, 1},
+        {"first begin_segment refused", [](RecordingHost& h) { h.answer(Service::begin_segment, 1, 1); }, first(3),
+         ConvertStatus::segment_refused, 0},
+        {"third begin_segment refused", [](RecordingHost& h) { h.answer(Service::begin_segment, 3, 1); }, first(7),
+         ConvertStatus::segment_refused, 2},
+        {"last block refused", [](RecordingHost& h) { h.answer(Service::write_samples, 4, 1); }, all,
+         ConvertStatus::samples_refused, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,8 +156,9 @@ TEST(eh4_convert, stops_at_the_first_refusal) {
         c.script(host);
         const Result r = convert(host, file);
         EXPECT_EQ(host.trace(), c.calls);
-        EXPECT_EQ(r.ok, c.ok);
-        if (c.ok) {
+        EXPECT_EQ(r.result.status, c.status);
+        EXPECT_EQ(r.result.blocks_sent, c.blocks_sent);
+        if (r.ok) {
             EXPECT_EQ(std::memcmp(r.text.data(), item_text.data(), text_chars), 0);
         } else {
             EXPECT_TRUE(is_blank(r.text));
@@ -220,7 +244,7 @@ TEST(eh4_convert, a_failed_data_read_ends_the_file) {
         };
         const Result r = convert(host, source);
         EXPECT_EQ(host.trace(), c.calls);
-        EXPECT_EQ(r.ok, c.converts);
+        EXPECT_EQ(r.result.status, c.converts ? ConvertStatus::converted : ConvertStatus::read_failed);
         EXPECT_EQ(is_blank(r.text), !c.converts);
     }
 }
@@ -382,7 +406,7 @@ TEST(eh4_convert, fails_cleanly_when_memory_cannot_be_had) {
             EXPECT_EQ(host.trace(), full);
             break;
         }
-        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.result.status, ConvertStatus::out_of_memory);
         EXPECT_TRUE(is_blank(r.text));
         EXPECT_EQ(host.count(Service::begin_segment), 0);
         const Trace got = host.trace();
@@ -407,18 +431,19 @@ TEST(eh4_convert, rejects_files_the_scan_rejects_without_calling_the_host) {
         const char* name;
         std::vector<std::byte> bytes;
         int32_t file_time;
+        ConvertStatus status;
     } cases[] = {
-        {"13 bytes", test::cut(test::file_of({rec(4, 4, 3)}), 25), T},
-        {"header alone", fixture::record_header(rec(4, 4, 3)), T},
-        {"first record has 17 channels", test::file_of({rec(4, 17, 3)}), T},
-        {"no file time", test::file_of({rec(4, 4, 3)}), 0},
+        {"13 bytes", test::cut(test::file_of({rec(4, 4, 3)}), 25), T, ConvertStatus::too_small},
+        {"header alone", fixture::record_header(rec(4, 4, 3)), T, ConvertStatus::no_records},
+        {"first record has 17 channels", test::file_of({rec(4, 17, 3)}), T, ConvertStatus::no_records},
+        {"no file time", test::file_of({rec(4, 4, 3)}), 0, ConvertStatus::no_file_time},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingHost host;
         const Result r = convert(host, c.bytes, c.file_time);
         EXPECT_TRUE(host.calls.empty());
-        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.result.status, c.status);
         EXPECT_TRUE(is_blank(r.text));
     }
 }

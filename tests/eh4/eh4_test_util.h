@@ -59,7 +59,7 @@ inline std::vector<BlockEntry> reference_scan(const std::vector<std::byte>& f, i
         e.ey_dipole = static_cast<uint16_t>(u16(p + 8));
         e.sample_count = static_cast<uint16_t>(samples);
         e.channel_count = static_cast<uint8_t>(channels);
-        e.data_position = static_cast<int64_t>(p) + 15;
+        e.data_offset = static_cast<int64_t>(p) + 14;
         const double last_duration =
             out.empty() ? 0.0 : out.back().sample_count / (192000.0 / std::pow(2.0, out.back().rate_code));
         e.start_time = out.empty() ? file_time

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/byte_source.h"
+#include "eh4/rate_groups.h"
 #include "eh4/scan.h"
 #include "tests/eh4/eh4_test_util.h"
 

@@ -126,12 +126,12 @@ TEST(read_plan, the_streaming_reads_a_group_across_holes_that_cost_less_than_a_c
         Reads got;
         int64_t covered_end = 0;
         for (size_t i = 0; i < blocks.size(); ++i) {
-            if (!c.group.takes(blocks[i]) || blocks[i].data_position - 1 < covered_end) continue;
+            if (!c.group.takes(blocks[i]) || blocks[i].data_offset < covered_end) continue;
             const PlannedRead read = plan_read(blocks, i, c.group, c.capacity);
             const BlockEntry& last = blocks[read.last];
             EXPECT_EQ(read.first, i);
-            EXPECT_EQ(read.start, blocks[i].data_position - 1);
-            EXPECT_EQ(read.end, last.data_position - 1 + 2 * last.channel_count * last.sample_count);
+            EXPECT_EQ(read.start, blocks[i].data_offset);
+            EXPECT_EQ(read.end, last.data_offset + 2 * last.channel_count * last.sample_count);
             EXPECT_TRUE(c.group.takes(last));
             got.emplace_back(read.first, read.last);
             covered_end = read.end;

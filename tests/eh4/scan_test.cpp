@@ -39,7 +39,7 @@ void expect_same_blocks(std::span<const BlockEntry> got, const std::vector<Block
         EXPECT_EQ(got[i].ex_dipole, want[i].ex_dipole);
         EXPECT_EQ(got[i].ey_dipole, want[i].ey_dipole);
         EXPECT_EQ(got[i].start_time, want[i].start_time);
-        EXPECT_EQ(got[i].data_position, want[i].data_position);
+        EXPECT_EQ(got[i].data_offset, want[i].data_offset);
         EXPECT_EQ(got[i].duration(), want[i].sample_count / (192000.0 / std::pow(2.0, want[i].rate_code)));
         if (::testing::Test::HasFailure()) return;
     }
@@ -122,15 +122,15 @@ TEST(eh4_scan, keeps_every_header_word_unsigned_at_its_offset) {
     EXPECT_EQ(x.ey_dipole, 0xFEDC);
     EXPECT_EQ(x.sample_count, 259);
     EXPECT_EQ(x.channel_count, 3);
-    EXPECT_EQ(x.data_position, 15);
+    EXPECT_EQ(x.data_offset, 14);
     const BlockEntry& y = scan.block_table[1];
     EXPECT_EQ(y.sample_count, 65535);
     EXPECT_EQ(y.gain_flags, 65535);
     EXPECT_EQ(y.ex_dipole, 32768);
-    EXPECT_EQ(y.data_position, 14 + 2 * 3 * 259 + 15);
+    EXPECT_EQ(y.data_offset, 14 + 2 * 3 * 259 + 14);
     EXPECT_EQ(y.duration(), 65535.0 / 1500.0);
     EXPECT_EQ(scan.max_samples, 65535);
-    EXPECT_EQ(static_cast<size_t>(y.data_position - 1 + 2 * 65535), bytes.size());
+    EXPECT_EQ(static_cast<size_t>(y.data_offset + 2 * 65535), bytes.size());
 }
 
 TEST(eh4_scan, takes_channels_from_the_first_block_and_samples_from_all) {
@@ -249,7 +249,7 @@ TEST(eh4_scan, stops_at_the_last_block_whose_start_fits_in_32_bits) {
         for (size_t i = 0; i < c.starts.size(); ++i) EXPECT_EQ(scan.block_table[i].start_time, c.starts[i]);
         EXPECT_TRUE(scan.end.start_time_overflow);
         const BlockEntry& last = scan.block_table[c.starts.size() - 1];
-        EXPECT_EQ(scan.end.offset, last.data_position - 1 + data_size_of({.sample_count = last.sample_count, .channel_count = last.channel_count}));
+        EXPECT_EQ(scan.end.offset, last.data_offset + data_size_of({.sample_count = last.sample_count, .channel_count = last.channel_count}));
         EXPECT_DOUBLE_EQ(scan.time_span, (last.start_time - c.file_time) + last.duration());
         EXPECT_EQ(scan.max_samples, c.records[0].sample_count);
     }
@@ -335,6 +335,14 @@ private:
     MemorySource inner_;
 };
 
+TEST(eh4_scan, a_window_shorter_than_a_header_is_refused) {
+    const auto bytes = file_of({rec(4, 4, 3)});
+    MemorySource source(bytes);
+    std::vector<std::byte> window(13);
+    FileScan scan;
+    EXPECT_EQ(scan_blocks(source, T, scan, window), ScanStatus::out_of_memory);
+}
+
 TEST(eh4_scan, read_ahead_gives_the_same_table_as_header_by_header_reads) {
     std::mt19937 random(12345);
     const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -368,6 +376,13 @@ TEST(eh4_scan, read_ahead_gives_the_same_table_as_header_by_header_reads) {
         cases.push_back(c);
     }
     {
+        // 262144 = 13107 * 20 + 4: the header of record 13108 starts 4 bytes before the end of
+        // a full window and ends 10 bytes after it.
+        FileCase c{"20-byte records, a header across the end of a full window", {}};
+        for (int i = 0; i < 20000; ++i) c.records.push_back(rec(i % 3, 1, 3));
+        cases.push_back(c);
+    }
+    {
         FileCase c{"a damaged record far beyond the first window", {}};
         for (int i = 0; i < 5000; ++i) c.records.push_back(rec(4, 2, 3));
         c.records.push_back(rec(4, 17, 3));
@@ -383,6 +398,16 @@ TEST(eh4_scan, read_ahead_gives_the_same_table_as_header_by_header_reads) {
             SCOPED_TRACE("memory source");
             FileScan scan;
             ASSERT_EQ(scan_bytes(bytes, scan), ScanStatus::ok);
+            expect_same_blocks(scan.blocks(), want);
+        }
+        // Windows of the caller's, exactly their size, so that a read past one is caught: every
+        // way a header can lie across a window's end, with files of a few records.
+        for (const size_t window_bytes : {size_t{14}, size_t{15}, size_t{20}, size_t{27}, size_t{64}, size_t{1000}}) {
+            SCOPED_TRACE("window of " + std::to_string(window_bytes) + " bytes");
+            std::vector<std::byte> window(window_bytes);
+            MemorySource source(bytes);
+            FileScan scan;
+            ASSERT_EQ(scan_blocks(source, T, scan, window), ScanStatus::ok);
             expect_same_blocks(scan.blocks(), want);
         }
         {

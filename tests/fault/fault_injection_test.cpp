@@ -116,9 +116,8 @@ Outcome convert(const std::vector<std::byte>& bytes, const Faults& f = {}) {
     if (f.blank_item_text) host.write_item_text = [](char* t) { std::memset(t, ' ', RecordingHost::item_text_bytes); };
     FaultySource source(bytes, f.fail_read, host);
     Text512 result{};
-    bool ok = false;
     fail_allocation_after(f.fail_allocation);
-    convert_eh4_source(host, source, file_time, result, ok);
+    const bool ok = convert_eh4_source(host, source, file_time, result).ok();
     fail_allocation_after(0);
     return {ok, std::string(trimmed(result)), std::move(host.calls), std::move(source.reads)};
 }
@@ -129,9 +128,8 @@ int64_t allocations_of(const std::vector<std::byte>& bytes) {
     RecordingHost host;
     MemorySource source(bytes);
     Text512 result{};
-    bool ok = false;
     fail_allocation_after(plenty);
-    convert_eh4_source(host, source, file_time, result, ok);
+    (void)convert_eh4_source(host, source, file_time, result);
     const int64_t used = plenty - detail::allocation_fault_countdown;
     fail_allocation_after(0);
     return used;

@@ -188,9 +188,8 @@ int run_export(std::span<char* const> args) {
             continue;
         }
         std::array<char, text_chars> result_text{};
-        bool ok = false;
         host.start_file(path);
-        convert_eh4_source(host, source, unix_time_from_ticks(ticks), result_text, ok);
+        const bool ok = convert_eh4_source(host, source, unix_time_from_ticks(ticks), result_text).ok();
         const auto item = host.finish_file(ok);
         if (!host.output_problem().empty()) {
             release_work_arrays();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/file_name.h"
-#include "header/eh4_channels.h"
+#include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
 #include "tools/eh4/output.h"
@@ -68,7 +68,7 @@ std::string_view end_kind_key(EndKind kind) noexcept {
     return "unknown";
 }
 
-int64_t header_offset(const BlockEntry& b) noexcept { return b.data_position - 1 - static_cast<int64_t>(record_header_bytes); }
+int64_t header_offset(const BlockEntry& b) noexcept { return b.data_offset - static_cast<int64_t>(record_header_bytes); }
 bool is_passed_over(const FileScan& scan, const BlockEntry& b) noexcept { return b.channel_count != scan.dataset_channels; }
 
 std::string group_name(const RateGroups& groups, int32_t g) {

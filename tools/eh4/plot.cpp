@@ -471,7 +471,7 @@ bool read_panels(Recording& r, const PlotOptions& o, const std::vector<int32_t>&
             continue;
         }
         const size_t frame_bytes = 2 * static_cast<size_t>(b.channel_count);
-        const auto data_offset = static_cast<uint64_t>(b.data_position - 1);
+        const auto data_offset = static_cast<uint64_t>(b.data_offset);
         const auto read_frames = [&](int32_t a, int32_t e) {
             return reader.get(data_offset + static_cast<uint64_t>(a) * frame_bytes,
                               static_cast<size_t>(e - a) * frame_bytes);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/byte_source.h"
+#include "eh4/rate_groups.h"
 #include "eh4/scan.h"
 
 namespace orv::eh4_tool {

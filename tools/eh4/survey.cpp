@@ -9,7 +9,7 @@
 #include <map>
 
 #include "common/file_name.h"
-#include "header/eh4_channels.h"
+#include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/native_path.h"
 #include "tools/eh4/recording.h"

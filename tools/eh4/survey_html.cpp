@@ -9,7 +9,7 @@
 #include <vector>
 #include <string>
 
-#include "header/eh4_channels.h"
+#include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/plot.h"
 #include "tools/eh4/recording.h"

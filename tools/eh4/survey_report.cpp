@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "header/eh4_channels.h"
+#include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/recording.h"
 #include "tools/eh4/survey.h"

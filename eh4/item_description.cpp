@@ -1,5 +1,5 @@
-// EH4 channel descriptions.
-#include "header/eh4_channels.h"
+// The EH4 item header: what the default dataset header does not already hold.
+#include "eh4/item_description.h"
 
 #include <numeric>
 #include <string_view>
@@ -63,14 +63,9 @@ void describe_eh4_item(std::span<std::byte> header, int32_t channel_count, doubl
     init_dataset_header(header);
     put_text(header, magic_offset, magic_width, "<ATTITM>");
     put_int16(header, channel_count_offset, channel_count);
-    put_int16(header, word_a_offset, default_word_a);
-    put_int32(header, long_a_offset, 0);
     put_real64(header, item_rate_offset, item_rate);
     put_int32(header, start_time_offset, start_time);
-    put_int32(header, long_b_offset, 0);
     put_int16(header, word_b_offset, eh4_word_b);
-    put_int16(header, word_c_offset, 0);
-    put_text(header, header_text_offset, header_text_width, "UNKNOWN");
 
     const GainFactors g = decode_gains(first_block.gain_flags);
     const float ex_length = static_cast<float>(first_block.ex_dipole) / 100.0f;
@@ -83,7 +78,6 @@ void describe_eh4_item(std::span<std::byte> header, int32_t channel_count, doubl
         const size_t r = channel_record_offset(k);
         init_channel(header, k);
         put_int16(header, r + channel::present_flag_offset, -1);
-        put_int16(header, r + channel::channel_word_offset, 0);
         if (k > 4) continue;
         const ChannelRow& row = eh4_channels[k - 1];
         const float dipole = !row.electric ? 0.0f : (k == 2 ? ex_length : ey_length);

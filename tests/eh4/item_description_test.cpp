@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "header/dataset_header.h"
-#include "header/eh4_channels.h"
+#include "eh4/item_description.h"
 #include "tests/header/header_image.h"
 
 namespace orv {
@@ -25,7 +25,7 @@ BlockEntry first_block(int32_t gain_flags, int32_t ex_dipole, int32_t ey_dipole)
     b.ex_dipole = static_cast<uint16_t>(ex_dipole);
     b.ey_dipole = static_cast<uint16_t>(ey_dipole);
     b.start_time = 1234567890;
-    b.data_position = 15;
+    b.data_offset = 14;
     return b;
 }
 

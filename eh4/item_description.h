@@ -1,5 +1,6 @@
-// The EH4 item header: item fields, the four EH4 channels Hy, Ex, Hx, Ey (records 1 .. 4) and
-// their gain pairs, all taken from the file's first block.
+// The item an EH4 file becomes at the host: its dataset header with the item fields and the
+// four EH4 channels Hy, Ex, Hx, Ey (records 1 .. 4) and their gain pairs, all taken from the
+// file's first block.
 #pragma once
 
 #include <cstdint>
