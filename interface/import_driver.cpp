@@ -61,6 +61,8 @@ void run_import(HostServices& host, const ImportBatch& batch) noexcept {
         const size_t prefix_length = significant_length(prefix_text);
         std::memcpy(path.data(), prefix_text.data(), prefix_length);
         std::memcpy(path.data() + prefix_length, file_name_text.data(), text_chars);
+        // The scan computes with the x87 unit too: in the plug-in's control word.
+        if (batch.host_fp != nullptr) batch.host_fp->own_x87();
         const ConvertResult converted_file =
             convert_eh4_file(host, std::span<const char>(path.data(), prefix_length + text_chars), result_text);
         if (!converted_file.ok()) {

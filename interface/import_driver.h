@@ -21,8 +21,8 @@ struct ImportBatch {
     ProgressCallback progress_callback = nullptr;
     uint32_t progress_context = 0;
     int32_t* end_result_out = nullptr;
-    // The host's floating-point state, given back around the progress callback; null: the
-    // callback runs in the state at hand.
+    // The host's floating-point state, given back around the progress callback, and the
+    // plug-in's x87 control word put in force for each file's scan; null: neither.
     HostFpGuard* host_fp = nullptr;
 };
 

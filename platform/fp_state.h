@@ -1,7 +1,7 @@
 // The processor's floating-point state as the plug-in hands it between itself and its caller:
-// the x87 control word and exception flags, and MXCSR. x86 code, inline, cheap enough to run
-// around every call of a host service; on other processors the state is empty and nothing
-// switches.
+// the x87 control word and exception flags, and MXCSR. x86 code, inline, the pieces of which
+// interface/host_fp_guard.h makes its switches. On other processors the state is empty and
+// nothing switches.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +19,13 @@ namespace orv::platform {
 inline constexpr uint32_t plugin_mxcsr = 0x1F80;
 inline constexpr uint16_t plugin_x87_control = 0x027F;
 
-// The x87 status word's exception flags (invalid .. precision), stack fault and error summary.
-inline constexpr uint16_t x87_flag_bits = 0x00FF;
+// The x87 exception flags (invalid .. precision) and their masks in the control word.
+inline constexpr uint16_t x87_exception_bits = 0x003F;
 
 struct FpState {
     uint32_t mxcsr = plugin_mxcsr;             // with its sticky exception flags
     uint16_t x87_control = plugin_x87_control;
-    uint16_t x87_status = 0;                   // only x87_flag_bits are given back
+    uint16_t x87_status = 0;
 };
 
 #if defined(ORV_FP_STATE_X86)
@@ -42,52 +42,68 @@ struct X87Environment {
 };
 static_assert(sizeof(X87Environment) == 28);
 
-// Loads the caller's exception flags (the one way to set them) together with its control word.
-// Out of line: it runs only when the plug-in's own x87 code has changed a flag.
-[[gnu::noinline]] inline void load_x87_flags(uint16_t control, uint16_t status) noexcept {
+inline void load_control(const uint16_t& control) noexcept {
+    __asm__ volatile("fldcw %0" : : "m"(control) : "memory");
+}
+
+// Loads `control` after clearing the exception flags in `drop` (and the error summary that
+// no longer has a flag behind it): the one way to clear some flags and keep the others.
+// Out of line: it runs only when the plug-in's own x87 code raised a flag the caller unmasks.
+[[gnu::noinline]] inline void load_control_dropping(uint16_t control, uint16_t drop) noexcept {
     X87Environment env;
     __asm__ volatile("fnstenv %0" : "=m"(env) : : "memory");
+    const uint16_t flags = static_cast<uint16_t>(env.status & 0x7F & ~drop);
+    const bool pending = (flags & ~control & x87_exception_bits) != 0;
     env.control = control;
-    env.status = static_cast<uint16_t>((env.status & ~x87_flag_bits) | (status & x87_flag_bits));
+    env.status = static_cast<uint16_t>((env.status & ~0x80FF) | flags | (pending ? 0x8080 : 0));
     __asm__ volatile("fldenv %0" : : "m"(env) : "memory");
 }
 } // namespace detail
 
-// Takes the caller's state and puts the plug-in's in force. -> the caller's state
-[[nodiscard]] inline FpState enter_plugin_fp_state() noexcept {
-    FpState caller;
-    __asm__ volatile("fnstcw %0" : "=m"(caller.x87_control) : : "memory");
-    __asm__ volatile("fnstsw %0" : "=m"(caller.x87_status) : : "memory");
-    caller.mxcsr = _mm_getcsr();
-    if (caller.mxcsr != plugin_mxcsr) _mm_setcsr(plugin_mxcsr);
-    // With every exception masked, flags the caller left set cannot fire in the plug-in.
-    if (caller.x87_control != plugin_x87_control) {
-        static constexpr uint16_t control = plugin_x87_control;
-        __asm__ volatile("fldcw %0" : : "m"(control) : "memory");
-    }
-    return caller;
+// The caller's state: control words and flags. Reading the status word and MXCSR costs more
+// than loading them, so this runs once per entry point.
+[[nodiscard]] inline FpState read_fp_state() noexcept {
+    FpState s;
+    __asm__ volatile("fnstcw %0" : "=m"(s.x87_control) : : "memory");
+    __asm__ volatile("fnstsw %0" : "=m"(s.x87_status) : : "memory");
+    s.mxcsr = _mm_getcsr();
+    return s;
 }
 
-// Gives the caller back `caller` exactly: MXCSR with its flags, the x87 control word, and the
-// x87 exception flags as they were (those the plug-in raised are dropped, so none of them can
-// fire later under an unmasking control word of the caller's).
-inline void leave_plugin_fp_state(const FpState& caller) noexcept {
-    uint16_t status = 0;
-    uint16_t control = 0;
-    __asm__ volatile("fnstsw %0" : "=m"(status) : : "memory");
-    __asm__ volatile("fnstcw %0" : "=m"(control) : : "memory");
-    if (((status ^ caller.x87_status) & x87_flag_bits) != 0) {
-        detail::load_x87_flags(caller.x87_control, caller.x87_status);
-    } else if (control != caller.x87_control) {
-        __asm__ volatile("fldcw %0" : : "m"(caller.x87_control) : "memory");
+inline void load_plugin_mxcsr() noexcept { _mm_setcsr(plugin_mxcsr); }
+inline void load_plugin_x87_control() noexcept {
+    static constexpr uint16_t control = plugin_x87_control;
+    detail::load_control(control);
+}
+
+// Gives `caller` its MXCSR back exactly, flags included.
+inline void load_mxcsr(const FpState& caller) noexcept { _mm_setcsr(caller.mxcsr); }
+
+// Gives `caller` its x87 control word back. `plugin_x87_ran`: the plug-in's x87 code ran since
+// then, and an exception it raised while masked that `caller` unmasks would fire at the
+// caller's next x87 instruction: such a flag is cleared first (the status word is read only
+// then). Flags of exceptions the caller masks stay as they are.
+inline void load_x87_control(const FpState& caller, bool plugin_x87_ran) noexcept {
+    const uint16_t unmasked = static_cast<uint16_t>(~caller.x87_control & x87_exception_bits);
+    if (plugin_x87_ran && unmasked != 0) {
+        uint16_t status = 0;
+        __asm__ volatile("fnstsw %0" : "=m"(status) : : "memory");
+        const uint16_t raised = static_cast<uint16_t>(status & unmasked & ~caller.x87_status);
+        if (raised != 0) {
+            detail::load_control_dropping(caller.x87_control, raised);
+            return;
+        }
     }
-    if (_mm_getcsr() != caller.mxcsr) _mm_setcsr(caller.mxcsr);
+    detail::load_control(caller.x87_control);
 }
 
 #else
 
-[[nodiscard]] inline FpState enter_plugin_fp_state() noexcept { return {}; }
-inline void leave_plugin_fp_state(const FpState&) noexcept {}
+[[nodiscard]] inline FpState read_fp_state() noexcept { return {}; }
+inline void load_plugin_mxcsr() noexcept {}
+inline void load_plugin_x87_control() noexcept {}
+inline void load_mxcsr(const FpState&) noexcept {}
+inline void load_x87_control(const FpState&, bool) noexcept {}
 
 #endif
 

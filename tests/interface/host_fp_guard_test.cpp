@@ -88,10 +88,12 @@ bool is_plugin_state(const State& s) {
     return s.x87_control == platform::plugin_x87_control && s.mxcsr == platform::plugin_mxcsr;
 }
 
+// After a host call MXCSR is the plug-in's at once; the x87 control word once the x87 unit is
+// asked for (the import driver does so before each file's scan).
 TEST(host_fp_guard, computes_in_its_own_state_and_gives_the_host_its_own_back) {
     for (const HostCase& c : host_cases) {
         SCOPED_TRACE(c.name);
-        State inside, in_host_call, after_host_call, after;
+        State inside, in_host_call, after_host_call, with_x87, in_second_call, after;
         {
             TestState keep;
             load_state(c.host);
@@ -100,57 +102,74 @@ TEST(host_fp_guard, computes_in_its_own_state_and_gives_the_host_its_own_back) {
                 inside = read_state();
                 guard.call_host([&] { in_host_call = read_state(); });
                 after_host_call = read_state();
+                guard.own_x87();
+                with_x87 = read_state();
+                guard.call_host([&] { in_second_call = read_state(); });
             }
             after = read_state();
         }
         EXPECT_TRUE(is_plugin_state(inside)) << inside;
         EXPECT_EQ(in_host_call, c.host);
-        EXPECT_TRUE(is_plugin_state(after_host_call)) << after_host_call;
+        EXPECT_EQ(after_host_call.mxcsr, platform::plugin_mxcsr);
+        EXPECT_TRUE(is_plugin_state(with_x87)) << with_x87;
+        EXPECT_EQ(in_second_call, c.host);
         EXPECT_EQ(after, c.host);
     }
 }
 
-// A host that changes its own state inside a service keeps the change: the plug-in gives back
-// the state the host last had, not the one it called with.
-TEST(host_fp_guard, takes_the_state_a_host_call_returns_with_as_the_hosts) {
-    const State first{0x027F, 0x00, 0x1F80};
+// A host that changes its state inside one of its services changes neither the state the
+// plug-in goes on computing in nor the one the host gets back: that is the one it called with.
+TEST(host_fp_guard, a_host_call_that_changes_the_state_leaves_both_sides_as_they_were) {
+    const State called_with{0x027F, 0x00, 0x1F80};
     const State changed{0x0A7F, 0x20, 0x5FA0};
-    State second_call, after;
+    State after_change, second_call, after;
     int answer = 0;
     {
         TestState keep;
-        load_state(first);
+        load_state(called_with);
         {
             HostFpGuard guard;
             answer = guard.call_host([&] {
                 load_state(changed);
                 return 7;
             });
+            guard.own_x87();
+            after_change = read_state();
             guard.call_host([&] { second_call = read_state(); });
         }
         after = read_state();
     }
     EXPECT_EQ(answer, 7);
-    EXPECT_EQ(second_call, changed);
-    EXPECT_EQ(after, changed);
+    EXPECT_TRUE(is_plugin_state(after_change)) << after_change;
+    EXPECT_EQ(second_call.x87_control, called_with.x87_control);
+    EXPECT_EQ(second_call.mxcsr, called_with.mxcsr);
+    EXPECT_EQ(after.x87_control, called_with.x87_control);
+    EXPECT_EQ(after.mxcsr, called_with.mxcsr);
 }
 
 // Exceptions the plug-in raises while they are masked set flags; given back to a host that
-// unmasks them, those flags would fire at the host's next x87 instruction.
-TEST(host_fp_guard, leaves_no_flag_of_its_own_behind) {
-    const State delphi{0x1372, 0x00, 0x1900};
-    State inside, after;
+// unmasks them, those flags would fire at the host's next x87 instruction. The host's own
+// flags stay, MXCSR's exactly.
+TEST(host_fp_guard, leaves_no_flag_of_its_own_pending) {
+    const State delphi{0x1372, 0x20, 0x1920};
+    State inside, in_host_call, after;
+    const auto raise_exceptions = [] {
+        volatile double zero = 0.0;
+        volatile double quotient = 1.0 / zero; // SSE zero-divide
+        (void)quotient;
+        double x87_result = 0.0;
+        __asm__ volatile("fldz\n\tfldz\n\tfdivrp\n\tfstpl %0" : "=m"(x87_result) : : "memory"); // 0/0: invalid
+    };
     {
         TestState keep;
         load_state(delphi);
         {
             HostFpGuard guard;
-            volatile double zero = 0.0;
-            volatile double quotient = 1.0 / zero; // SSE zero-divide
-            (void)quotient;
-            double x87_result = 0.0;
-            __asm__ volatile("fldz\n\tfldz\n\tfdivrp\n\tfstpl %0" : "=m"(x87_result) : : "memory"); // 0/0: invalid
+            raise_exceptions();
             inside = read_state();
+            guard.call_host([&] { in_host_call = read_state(); });
+            guard.own_x87();
+            raise_exceptions();
         }
         after = read_state();
         // A waiting x87 instruction: a pending unmasked exception would trap here.
@@ -160,6 +179,7 @@ TEST(host_fp_guard, leaves_no_flag_of_its_own_behind) {
     }
     EXPECT_NE(inside.x87_flags & 0x01, 0) << "the x87 division raised no invalid flag";
     EXPECT_NE(inside.mxcsr & 0x04, 0u) << "the SSE division raised no zero-divide flag";
+    EXPECT_EQ(in_host_call, delphi);
     EXPECT_EQ(after, delphi);
 }
 

@@ -92,10 +92,20 @@ HostState read_host_state() {
     return s;
 }
 
+// The x87 exception flags the control word unmasks: set, they fire at the next x87 instruction.
+uint16_t pending_x87(const FpuState& s) { return static_cast<uint16_t>(s.x87_flags & ~s.x87_control & 0x3F); }
+
+// The host's state as a host depends on it: its x87 control word, its MXCSR with its flags,
+// and no x87 exception pending that it did not have (the flags of masked x87 exceptions are
+// only a record of what happened).
+bool is_hosts_state(const FpuState& now, const FpuState& host) {
+    return now.x87_control == host.x87_control && now.mxcsr == host.mxcsr && pending_x87(now) == pending_x87(host);
+}
+
 // Reports every way the state differs from what the host left.
 void check_state(const char* where, const char* what, const HostState& host, const FpuState& fpu,
                  ServiceCall::Checks checks = ServiceCall::Checks::all) {
-    if (fpu != host.fpu)
+    if (!is_hosts_state(fpu, host.fpu))
         ADD_FAILURE() << where << " " << what << ": floating-point state " << describe(fpu) << ", the host's is "
                       << describe(host.fpu);
     if (checks == ServiceCall::Checks::floating_point) return;

@@ -9,9 +9,10 @@
 //   MODE+ftz-daz      any of these with MXCSR flush-to-zero and denormals-are-zero
 // A mode also leaves the precision flag set in both units, so that the plug-in has flags of
 // the host's to give back. Whatever the mode, the host checks after every call into the
-// plug-in, and inside each of its services and callbacks, that the x87 control word and
-// exception flags, MXCSR, the current directory and the error mode are the ones it left, and
-// that its services are called on the thread that called the plug-in. The test's own code runs
+// plug-in, and inside each of its services and callbacks, that the x87 control word, MXCSR
+// (flags included), the current directory and the error mode are the ones it left, that no x87
+// exception it unmasks is pending unless it was before, and that its services are called on
+// the thread that called the plug-in. The test's own code runs
 // in the test's own state: the mode is in force only while the plug-in's code runs.
 #pragma once
 
