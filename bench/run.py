@@ -59,8 +59,16 @@ def layout_name(ch, bands):
     return f"{kind}, {ch} ch x {'/'.join(map(str, bands))} ({kib} KiB records)"
 
 
+def target_text(met, quick):
+    """How a target came out: a quick run (small files, one round) shows that the benchmark runs
+    and measures nothing a target could be judged on."""
+    if quick:
+        return "not judged in a quick run"
+    return "met" if met else "NOT met"
+
+
 def layout_target(ch, bands):
-    """The issue's target for the layout: (what, ratio name, bound), or None."""
+    """The target set for the layout: (ratio name, bound), or None."""
     largest = max(2 * ch * b for b in bands)
     smallest = min(2 * ch * b for b in bands)
     if len(bands) == 1 and smallest >= 8192:
@@ -134,11 +142,13 @@ def run_layouts(args, gen, native, host, limit, dll, wine):
             line += f" {entry['now_to_before']:>10.2f}"
         target = layout_target(ch, bands)
         if target:
-            entry["target"] = {"ratio": target[0], "at_least": target[1], "met": entry[target[0]] >= target[1]}
-            line += f"  target >= {target[1]}: {'met' if entry['target']['met'] else 'NOT met'}"
+            met = None if args.quick else entry[target[0]] >= target[1]
+            entry["target"] = {"ratio": target[0], "at_least": target[1], "met": met}
+            line += f"  target >= {target[1]}: {target_text(met, args.quick)}"
         if 2 * ch * max(bands) == 32768:
-            entry["target_limit"] = {"at_least": 0.95, "met": entry["dll_to_limit"] >= 0.95}
-            line += f"  vs limit >= 0.95: {'met' if entry['target_limit']['met'] else 'NOT met'}"
+            met = None if args.quick else entry["dll_to_limit"] >= 0.95
+            entry["target_limit"] = {"at_least": 0.95, "met": met}
+            line += f"  vs limit >= 0.95: {target_text(met, args.quick)}"
         print(line)
         out.append(entry)
     call_ns = statistics.median(c["call_ns"] for c in costs)
@@ -276,7 +286,8 @@ def main():
         "dll_scan_tiny_time_to_plain_pass": ("<=", 2.0),
         "dll_import_peak_above_empty_to_allowance": ("<=", 1.0),
     }
-    met = {k: (ratios[k] >= v if op == ">=" else ratios[k] <= v) for k, (op, v) in targets.items()}
+    met = {k: None if args.quick else (ratios[k] >= v if op == ">=" else ratios[k] <= v)
+           for k, (op, v) in targets.items()}
 
     print(f"{'measurement':<24} {'file':<6} {'median s':>9} {'input MB/s':>11} {'peak MiB':>9} {'above empty':>12}")
     for k, v in results.items():
@@ -288,7 +299,7 @@ def main():
     print(f"{'ratio':<42} {'medians':>8} {'fastest':>8}")
     for k, r in ratios.items():
         target = targets.get(k)
-        mark = f"  target {target[0]} {target[1]}: {'met' if met[k] else 'NOT met'}" if target else ""
+        mark = f"  target {target[0]} {target[1]}: {target_text(met[k], args.quick)}" if target else ""
         print(f"{k:<42} {r:8.3f} {fastest_ratios[k]:8.3f}{mark}")
     print(f"checksum of the samples (DLL = native): {dll_sum['checksum']}")
 

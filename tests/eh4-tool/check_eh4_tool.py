@@ -92,12 +92,13 @@ def same_as_native(args, mirror_made, result):
         if isinstance(a, ToolPath):
             for form in (lambda t: t, lambda t: json.dumps(t)[1:-1]):
                 # A path named, and the paths of files the tool found below it (Windows joins
-                # them with backslashes), read as the native tool's.
+                # them with backslashes), read as the native tool's; a word after a blank that
+                # holds a colon (another path's drive) is no longer part of it.
                 windows, native_form = re.escape(form(a.for_tool())), form(a.for_native())
                 below = re.escape(form("\\")) if EMULATOR else "/"
                 for stream in (1, 2):
                     translated[stream] = re.sub(
-                        windows + f"((?:{below}[^\\\\/\\s\",]+(?: [^\\\\/\\s\",]+)*)*)",
+                        windows + f"((?:{below}[^\\\\/\\s\",]+(?: [^\\\\/\\s\",:]+)*)*)",
                         lambda m: native_form + m.group(1).replace(form("\\"), "/"), translated[stream])
     check(f"same as native: eh4 {' '.join(map(str, args))}", tuple(translated) == native,
           f"windows {tuple(translated)!r:.600}, native {native!r:.600}")
@@ -195,11 +196,11 @@ def test_info_matches_generated_content():
     ]
     for name, gains, ex, ey, when, unix in rows:
         cycles = 2
-        gen("known.dat", "--records-of", ",".join(f"{c}:{s}:{n}" for c, s, n in schedule), "--cycles", cycles,
+        gen("Yknown.001", "--records-of", ",".join(f"{c}:{s}:{n}" for c, s, n in schedule), "--cycles", cycles,
             "--gains", hex(gains), "--ex-dipole", ex, "--ey-dipole", ey, "--time", when, "--seed", 7)
-        rc, f, err = info_json("known.dat")
+        rc, f, err = info_json("Yknown.001")
         check(name, rc == 0 and err == "", f"exit {rc}, stderr {err!r}")
-        check(name, os.stat(path("known.dat")).st_mtime == unix, "last-write time of the file")
+        check(name, os.stat(path("Yknown.001")).st_mtime == unix, "last-write time of the file")
         want = expected_blocks(schedule, cycles, unix)
         e_pair, h_pair = decode_gains(gains)
         check(name, f["block_count"] == len(want) and len(f["blocks"]) == len(want), f"block count {f['block_count']}")
@@ -221,17 +222,17 @@ def test_info_matches_generated_content():
         check(name, f["end"]["kind"] == "clean" and f["end"]["ignored_bytes"] == 0 and f["passed_over"] == [],
               f"end {f['end']}")
         # The bytes on disk say the same as the report.
-        data, headers = record_headers("known.dat")
+        data, headers = record_headers("Yknown.001")
         check(name, [p for p, _ in headers] == [b["offset"] for b in f["blocks"]], "header offsets on disk")
         check(name, all(h[2] == gains and h[3] == ex and h[4] == ey for _, h in headers), "header words on disk")
         check(name, headers[-1][0] + 14 + 2 * 8192 * 4 == len(data), "file ends with the last record")
 
 
 def test_samples_are_plausible_and_seeded():
-    gen("seed1.dat", "--records-of", "4:2048:4", "--cycles", 2, "--seed", 1)
-    gen("seed1b.dat", "--records-of", "4:2048:4", "--cycles", 2, "--seed", 1)
-    gen("seed2.dat", "--records-of", "4:2048:4", "--cycles", 2, "--seed", 2)
-    a, b, c = (open(path(n), "rb").read() for n in ("seed1.dat", "seed1b.dat", "seed2.dat"))
+    gen("Yseed1.001", "--records-of", "4:2048:4", "--cycles", 2, "--seed", 1)
+    gen("Yseed1b.001", "--records-of", "4:2048:4", "--cycles", 2, "--seed", 1)
+    gen("Yseed2.001", "--records-of", "4:2048:4", "--cycles", 2, "--seed", 2)
+    a, b, c = (open(path(n), "rb").read() for n in ("Yseed1.001", "Yseed1b.001", "Yseed2.001"))
     check("same seed", a == b, "two runs with one seed differ")
     check("other seed", a != c and len(a) == len(c), "another seed gives the same samples")
     values = struct.unpack_from("<8192h", a, 14)
@@ -270,20 +271,31 @@ def test_damage_ends_the_usable_part():
     ]
     spec = ",".join(f"{c}:{s}:{k}" for c, s, k in schedule)
     for name, damage, kind, record, reason, offset, ignored, blocks in rows:
-        gen("damaged.dat", "--records-of", spec, "--cycles", 2, *damage)
-        rc, f, err = info_json("damaged.dat")
+        gen("Ydamaged.001", "--records-of", spec, "--cycles", 2, *damage)
+        rc, f, err = info_json("Ydamaged.001")
         end = f["end"]
         got = (end["kind"], end["record"], end["reason"], end["offset"], end["ignored_bytes"], f["block_count"])
-        # Only a file the import uses to its last byte is clean; anything less exits 2 and says so.
-        want_rc = 0 if kind == "clean" else 2
+        # Every block sent is clean (a short tail of fewer than 14 stray bytes loses nothing); a usable
+        # part that ends early is damaged: exit 3, and the verdict on stderr says what was lost.
+        whole = kind in ("clean", "short_tail")
+        want_rc = 0 if whole else 3
         check(name, rc == want_rc and got == (kind, record, reason, offset, ignored, blocks),
               f"exit {rc} (want {want_rc}), got {got}, want {(kind, record, reason, offset, ignored, blocks)}")
-        check(name, f["clean"] == (kind == "clean"), f"clean {f['clean']}")
-        want_err = "" if kind == "clean" else f"ends at offset {offset} of {f['file_size']} bytes"
-        check(name, (err == "") if kind == "clean" else (len(err.splitlines()) == 1 and want_err in err),
-              f"stderr {err!r}")
+        v = f.get("verdict") or {}
+        check(name, f["clean"] == whole and v.get("kind") == ("clean" if whole else "damaged"), f"verdict {v}")
+        if whole:
+            want_text = "clean" if kind == "clean" else \
+                f"clean; {ignored} stray bytes after the last record (fewer than a record header), ignored"
+            check(name, err == "" and v.get("text") == want_text and v.get("stray_bytes") == (ignored if kind != "clean" else 0),
+                  f"stderr {err!r}, verdict {v}")
+        else:
+            want_err = f"damaged: {100 * ignored / f['file_size']:.1f} % of the bytes and "
+            check(name, len(err.splitlines()) == 1 and want_err in err and f"ends at record {record} (offset {offset}): " in err
+                  and f"; {ignored} bytes ignored" in err, f"stderr {err!r}, want {want_err!r}")
+            check(name, v.get("bytes_lost") == ignored and v.get("bytes_sent") == offset and v.get("stray_bytes") == 0,
+                  f"verdict {v}")
         check(name, f["file_size"] == end["offset"] + end["ignored_bytes"], "offset + ignored is not the file size")
-        rc, text, _ = run("info", path("damaged.dat"))
+        rc, text, _ = run("info", path("Ydamaged.001"))
         if kind == "invalid_record":
             check(name, f"record {record} at offset {offset}" in text and f"{ignored} bytes ignored" in text,
                   "text report lacks the end record")
@@ -294,57 +306,62 @@ def test_damage_ends_the_usable_part():
 def test_start_times_past_32_bits_end_the_list():
     schedule = [(2, 4096, 4), (4, 4096, 4), (6, 8192, 4)]
     file_time = 2147483640
-    gen("late.dat", "--time", file_time)
+    gen("Ylate.001", "--time", file_time)
     want = expected_blocks(schedule, 3, file_time)
     cut = next(i for i, b in enumerate(want) if b[4] > 2147483647)
-    rc, f, _ = info_json("late.dat")
+    rc, f, _ = info_json("Ylate.001")
     end = f["end"]
     got = (rc, f["block_count"], end["kind"], end["record"], end["offset"], end["ignored_bytes"])
-    want_end = (2, cut, "start_time_overflow", cut + 1, want[cut][0], f["file_size"] - want[cut][0])
+    want_end = (3, cut, "start_time_overflow", cut + 1, want[cut][0], f["file_size"] - want[cut][0])
     check("start times pass 2147483647", got == want_end, f"got {got}, want {want_end}")
     check("start times pass 2147483647", f["blocks"][-1]["start_time"] == want[cut - 1][4], "last start time")
+    # The recording time lost is that of every record past the cut, all of which are whole.
+    lost = sum(b[5] for b in want[cut:])
+    v = f.get("verdict") or {}
+    check("start times pass 2147483647", v.get("kind") == "damaged" and math.isclose(v.get("seconds_lost", 0), lost)
+          and "it would start after 2038-01-19T03:14:07Z" in v.get("text", ""), f"verdict {v}, {lost} s lost")
 
 
 def test_channel_count_changes_are_passed_over():
-    gen("mixed.dat", "--records-of", "4:64:4,4:64:2,5:32:4,5:16:6", "--cycles", 2)
-    rc, f, _ = info_json("mixed.dat")
+    gen("Ymixed.001", "--records-of", "4:64:4,4:64:2,5:32:4,5:16:6", "--cycles", 2)
+    rc, f, _ = info_json("Ymixed.001")
     case = "2- and 6-channel blocks among 4-channel ones"
-    check(case, rc == 2 and f["dataset_channels"] == 4 and not f["clean"], f"exit {rc}, dataset channels {f['dataset_channels']}")
+    check(case, rc == 3 and f["dataset_channels"] == 4 and not f["clean"], f"exit {rc}, dataset channels {f['dataset_channels']}")
     check(case, f["passed_over"] == [2, 4, 6, 8], f"passed over {f['passed_over']}")
     check(case, [b["index"] for b in f["blocks"] if b["passed_over"]] == [2, 4, 6, 8], "block flags")
     groups = [(g["name"], g["blocks"]) for g in f["groups"]]
     check(case, groups == [("NULL", 8), ("dec5", 4), ("dec4", 4)], f"groups {groups}")
-    rc, text, err = run("info", path("mixed.dat"))
-    check(case, rc == 2 and err.endswith("imported only in part: 4 blocks passed over for their channel count\n"),
-          f"exit {rc}, stderr {err!r}")
+    rc, text, err = run("info", path("Ymixed.001"))
+    check(case, rc == 3 and err.endswith(": 4 blocks of 2 or 6 channels passed over (the first record has 4)\n")
+          and ": damaged: " in err, f"exit {rc}, stderr {err!r}")
     check(case, "passed over 4 blocks whose channel count is not 4: 2 (2 ch), 4 (6 ch), 6 (2 ch), 8 (6 ch)" in text,
           "text report of the passed-over blocks")
 
-    gen("first2.dat", "--records-of", "4:64:2,4:64:4", "--cycles", 1)
-    rc, f, _ = info_json("first2.dat")
+    gen("Yfirst2.001", "--records-of", "4:64:2,4:64:4", "--cycles", 1)
+    rc, f, _ = info_json("Yfirst2.001")
     check("first record has 2 channels", f["dataset_channels"] == 2 and f["passed_over"] == [2], f"{f['passed_over']}")
 
 
 def test_text_listing_is_cut_unless_all():
-    gen("many.dat", "--tiny", 40)
-    rc, text, _ = run("info", path("many.dat"))
+    gen("Ymany.001", "--tiny", 40)
+    rc, text, _ = run("info", path("Ymany.001"))
     lines = [l for l in text.splitlines() if l.strip().split(" ")[0].isdigit()]
     check("40 blocks, text", rc == 0 and [int(l.split()[0]) for l in lines] == list(range(1, 21)) + list(range(36, 41)),
           f"block lines {[l.split()[0] for l in lines]}")
     check("40 blocks, text", "15 blocks not shown" in text, "no ellipsis line")
-    rc, text, _ = run("info", "--all", path("many.dat"))
+    rc, text, _ = run("info", "--all", path("Ymany.001"))
     lines = [l for l in text.splitlines() if l.strip().split(" ")[0].isdigit()]
     check("40 blocks, --all", len(lines) == 40 and "not shown" not in text, f"{len(lines)} block lines")
-    rc, f, _ = info_json("many.dat")
+    rc, f, _ = info_json("Ymany.001")
     check("40 blocks, --json", len(f["blocks"]) == 40 and all(b["samples"] == 1 for b in f["blocks"]), "json blocks")
 
 
 # ---- plot
 
 def test_plot_writes_bounded_svg():
-    gen("plot.dat", "--cycles", 12, "--records-of", "2:4096:4,4:4096:4,6:8192:4")
+    gen("Yplot.001", "--cycles", 12, "--records-of", "2:4096:4,4:4096:4,6:8192:4")
     width = 800
-    rc, out, err = run("plot", path("plot.dat"), "-o", path("plot.svg"), "--width", width)
+    rc, out, err = run("plot", path("Yplot.001"), "-o", path("plot.svg"), "--force", "--width", width)
     check("plot", rc == 0 and err == "" and out == "", f"exit {rc}, stderr {err!r}")
     text = open(path("plot.svg")).read()
     check("plot", text.startswith("<svg"), "does not start with <svg")
@@ -367,9 +384,9 @@ def test_plot_writes_bounded_svg():
     for p in paths:
         points = p.get("d").count("L") + p.get("d").count("M")
         check("plot", 0 < points <= 2 * width, f"trace of {points} points for {width} px")
-    check("plot", len(text) < 300_000, f"{len(text)} bytes of SVG for a {os.path.getsize(path('plot.dat'))}-byte file")
+    check("plot", len(text) < 300_000, f"{len(text)} bytes of SVG for a {os.path.getsize(path('Yplot.001'))}-byte file")
 
-    rc, _, _ = run("plot", path("plot.dat"), "-o", path("scaled.svg"), "--units", "scaled")
+    rc, _, _ = run("plot", path("Yplot.001"), "-o", path("scaled.svg"), "--force", "--units", "scaled")
     check("plot --units scaled", rc == 0 and "(scaled)" in open(path("scaled.svg")).read(), "units label")
 
 
@@ -383,7 +400,7 @@ PLOT_MARGINS = 84  # left and right margins together, px
 def plot_svg(name, *args, out=None):
     """Plots `name` and returns the parsed SVG root, or None after recording why not."""
     out = out or name + ".svg"
-    rc, _, err = run("plot", path(name), "-o", path(out), *args)
+    rc, _, err = run("plot", path(name), "-o", path(out), "--force", *args)
     if rc != 0:
         check(f"plot {name} {args}", False, f"exit {rc}: {err!r}")
         return None
@@ -429,16 +446,16 @@ def drawn_blocks(panel):
 
 
 def test_plot_lays_out_every_band():
-    gen("bands.dat")                                      # 9 blocks of 85 ms .. 2.7 s, a second or more apart
-    gen("long.dat", "--records-of", "9:30000:4", "--cycles", 3)  # 80 s blocks, 1 s apart
+    gen("Ybands.001")                                      # 9 blocks of 85 ms .. 2.7 s, a second or more apart
+    gen("Ylong.001", "--records-of", "9:30000:4", "--cycles", 3)  # 80 s blocks, 1 s apart
     width = 1000
     plot_width = width - PLOT_MARGINS
     rows = [
         # name, file, options, view of every panel
-        ("gaps dominate: packed by default", "bands.dat", [], "packed"),
-        ("blocks dominate: time by default", "long.dat", [], "time"),
-        ("time asked for", "bands.dat", ["--view", "time"], "time"),
-        ("packed asked for", "long.dat", ["--view", "packed"], "packed"),
+        ("gaps dominate: packed by default", "Ybands.001", [], "packed"),
+        ("blocks dominate: time by default", "Ylong.001", [], "time"),
+        ("time asked for", "Ybands.001", ["--view", "time"], "time"),
+        ("packed asked for", "Ylong.001", ["--view", "packed"], "packed"),
     ]
     for name, f, options, view in rows:
         _, doc, _ = info_json(f)
@@ -500,14 +517,14 @@ def clock_seconds_text(unix):
 
 
 def test_plot_marks_what_the_import_leaves():
-    gen("cut.dat", "--records-of", "9:30000:4,9:20000:2,11:8000:4", "--cycles", 4, "--invalid-at", 11)
-    gen("mixed6.dat", "--records-of", "4:64:4,4:64:2,5:32:4,5:16:6", "--cycles", 2)
+    gen("Ycut.001", "--records-of", "9:30000:4,9:20000:2,11:8000:4", "--cycles", 4, "--invalid-at", 11)
+    gen("Ymixed6.001", "--records-of", "4:64:4,4:64:2,5:32:4,5:16:6", "--cycles", 2)
     rows = [
         # name, file, options
-        ("2-channel blocks among 4-channel ones, invalid record 11", "cut.dat", []),
-        ("the same packed", "cut.dat", ["--view", "packed"]),
-        ("2- and 6-channel blocks, clean end", "mixed6.dat", []),
-        ("the same on time", "mixed6.dat", ["--view", "time"]),
+        ("2-channel blocks among 4-channel ones, invalid record 11", "Ycut.001", []),
+        ("the same packed", "Ycut.001", ["--view", "packed"]),
+        ("2- and 6-channel blocks, clean end", "Ymixed6.001", []),
+        ("the same on time", "Ymixed6.001", ["--view", "time"]),
     ]
     for name, f, options in rows:
         _, doc, _ = info_json(f)
@@ -529,22 +546,23 @@ def test_plot_marks_what_the_import_leaves():
                 inside = [x for x in trace_xs(panel) if x0 + 1 < x < x0 + w - 1]
                 check(name, not inside, f"code {code}: {len(inside)} columns drawn inside block {r.get('data-block')}")
         ends = by_class(root, "damaged-end", "line")
-        damage = [t.text for t in by_class(root, "damage", "text")]
+        # The note under the title is the verdict, on as many lines as the width needs.
+        damage = " ".join(t.text for t in by_class(root, "damage", "text"))
+        verdict = doc["verdict"]["text"]
+        check(name, damage == ("" if verdict == "clean" else verdict), f"damage note {damage!r}, verdict {verdict!r}")
         if doc["end"]["kind"] == "clean":
-            check(name, not ends and not damage, f"a clean file marked damaged: {damage}")
+            check(name, not ends, "a file that ends cleanly has its end marked")
         else:
             last_code = doc["blocks"][-1]["rate_code"]
             holders = [p.get("data-code") for p in panels_of(root) if by_class(p, "damaged-end", "line")]
             check(name, holders == [str(last_code)], f"end marked in panels {holders}, want {last_code}")
-            want = f"record {doc['end']['record']} at offset {doc['end']['offset']}"
-            check(name, any(want in t for t in damage), f"damage note {damage}")
 
 
 def test_plot_draws_single_samples():
-    gen("ones.dat", "--tiny", 40)
-    _, doc, _ = info_json("ones.dat")
+    gen("Yones.001", "--tiny", 40)
+    _, doc, _ = info_json("Yones.001")
     for options in ([], ["--view", "time"]):
-        root = plot_svg("ones.dat", *options)
+        root = plot_svg("Yones.001", *options)
         if root is None:
             continue
         name = f"one-sample records {options}"
@@ -559,7 +577,7 @@ def test_plot_draws_single_samples():
 
 
 def test_plot_marks_int16_limits():
-    for name, scale, file in (("clipped x10", 10, "clip.dat"), ("unclipped", 1, "noclip.dat")):
+    for name, scale, file in (("clipped x10", 10, "Yclip.001"), ("unclipped", 1, "Ynoclip.001")):
         gen(file, "--records-of", "6:4096:4", "--cycles", 2, "--scale", scale)
         data, headers = record_headers(file)
         limits = 0
@@ -581,8 +599,8 @@ def test_plot_marks_int16_limits():
 
 def test_plot_spectrum_shows_the_mains_line():
     import numpy as np
-    gen("mains.dat", "--records-of", "6:8192:6", "--cycles", 2)
-    root = plot_svg("mains.dat")
+    gen("Ymains.001", "--records-of", "6:8192:6", "--cycles", 2)
+    root = plot_svg("Ymains.001")
     if root is None:
         return
     g = spectra_of(root).get(6)
@@ -592,7 +610,7 @@ def test_plot_spectrum_shows_the_mains_line():
     n, segments = int(g.get("data-length")), int(g.get("data-segments"))
     check("spectrum", (n, segments) == (4096, 4), f"{segments} segments of {n}")
     # The same from the file: every 4096-frame segment of both blocks, Hann window, mean removed.
-    data, headers = record_headers("mains.dat")
+    data, headers = record_headers("Ymains.001")
     frames = np.concatenate([np.frombuffer(data, "<i2", h[5] * h[6], p + 14).reshape(h[5], h[6]) for p, h in headers])
     rate = 3000.0
     window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n) / n)
@@ -623,13 +641,13 @@ def test_plot_spectrum_shows_the_mains_line():
 
 
 def test_plot_reads_a_bounded_spread_when_asked():
-    gen("long4.dat", "--records-of", "4:4096:4", "--cycles", 40)
-    gen("many1.dat", "--tiny", 3000)
+    gen("Ylong4.001", "--records-of", "4:4096:4", "--cycles", 40)
+    gen("Ymany1.001", "--tiny", 3000)
     rows = [
         # name, file, --max-frames, frames a panel may read
-        ("40 blocks, 10000 frames", "long4.dat", 10000, 10000),
-        ("3000 one-sample blocks, 100 frames", "many1.dat", 100, 100),
-        ("40 blocks, every frame", "long4.dat", None, None),
+        ("40 blocks, 10000 frames", "Ylong4.001", 10000, 10000),
+        ("3000 one-sample blocks, 100 frames", "Ymany1.001", 100, 100),
+        ("40 blocks, every frame", "Ylong4.001", None, None),
     ]
     for name, f, budget, most in rows:
         root = plot_svg(f, *(["--max-frames", budget] if budget else []))
@@ -649,8 +667,8 @@ def test_plot_reads_a_bounded_spread_when_asked():
 
 
 def test_plot_selects_band_channel_time_and_block():
-    gen("sel.dat")
-    _, doc, _ = info_json("sel.dat")
+    gen("Ysel.001")
+    _, doc, _ = info_json("Ysel.001")
     b = doc["blocks"]
     iso = lambda t: time_text(t)
     rows = [
@@ -665,7 +683,7 @@ def test_plot_selects_band_channel_time_and_block():
          [[6], [5], [4]], ["Hy", "Ex", "Hx", "Ey"]),
     ]
     for name, options, codes, blocks, channels in rows:
-        root = plot_svg("sel.dat", *options)
+        root = plot_svg("Ysel.001", *options)
         if root is None:
             continue
         panels = panels_of(root)
@@ -677,11 +695,28 @@ def test_plot_selects_band_channel_time_and_block():
         want = sorted(str(["Hy", "Ex", "Hx", "Ey"].index(c) + 1) for c in channels)
         check(name, lines == want, f"spectrum channels {lines}")
     # A window that starts inside block 9 (3000 Hz) keeps its frames from that second on.
-    root = plot_svg("sel.dat", "--from", b[8]["start_time"] + 1)
+    root = plot_svg("Ysel.001", "--from", b[8]["start_time"] + 1)
     if root is not None:
         panels = panels_of(root)
         check("window inside block 9", [(p.get("data-code"), p.get("data-frames")) for p in panels] == [("6", str(8192 - 3000))],
               f"{[(p.get('data-code'), p.get('data-frames')) for p in panels]}")
+    # --to keeps the frames before it: at 3000 Hz the second after a block's start ends on a frame
+    # boundary (frame 3000 is the first left out); at 375/64 Hz it falls between frames 5 and 6,
+    # and frame 5, before it, is kept.
+    gen("Yslow.001", "--records-of", "15:64:4", "--cycles", 1)
+    _, slow, _ = info_json("Yslow.001")
+    rows = [
+        # name, file, code, block start, --to after the start (s), frames drawn
+        ("--to on a frame boundary", "Ysel.001", 6, b[8]["start_time"], 1, 3000),
+        ("--to two seconds on", "Ysel.001", 6, b[8]["start_time"], 2, 6000),
+        ("--to between two frames", "Yslow.001", 15, slow["blocks"][0]["start_time"], 1, 6),
+        ("--to between two frames, later", "Yslow.001", 15, slow["blocks"][0]["start_time"], 2, 12),
+    ]
+    for name, f, code, start, after, frames in rows:
+        root = plot_svg(f, "--band", code, "--from", start, "--to", start + after, out="to.svg")
+        if root is not None:
+            got = [(p.get("data-code"), p.get("data-frames")) for p in panels_of(root)]
+            check(name, got == [(str(code), str(frames))], f"panels {got}, want {frames} frames of code {code}")
 
 
 def time_text(unix):
@@ -690,20 +725,20 @@ def time_text(unix):
 
 
 def test_plot_text_fits_and_colours_differ():
-    gen("wide16.dat", "--records-of", "4:4096:16,6:2048:16", "--cycles", 2)
-    root = plot_svg("wide16.dat", "--width", 400, out="narrow16.svg")
+    gen("Ywide16.001", "--records-of", "4:4096:16,6:2048:16", "--cycles", 2)
+    root = plot_svg("Ywide16.001", "--width", 400, out="narrow16.svg")
     if root is not None:
         for panel in panels_of(root):
             colours = [p.get("stroke") for p in by_class(panel, "trace", "path")]
             check("16 channels", len(colours) == 16 and len(set(colours)) == 16, f"colours {colours}")
-    plot_svg("sel.dat", "--width", 400, out="narrow.svg")
+    plot_svg("Ysel.001", "--width", 400, out="narrow.svg")
     # A real browser lays the text out: nothing runs past the drawing's edges, and no label
     # sits on a trace.
     browser = shutil.which("chromium")
     check("browser", browser is not None, "chromium not found")
     if browser is None:
         return
-    for svg in ("narrow16.svg", "narrow.svg", "sel.dat.svg"):
+    for svg in ("narrow16.svg", "narrow.svg", "Ysel.001.svg"):
         page = path(svg + ".html")
         with open(page, "w") as f:
             f.write("<!DOCTYPE html><html><body style='margin:0'>" + open(path(svg)).read() + """
@@ -743,7 +778,7 @@ def test_plot_renders_for_any_name():
     check("odd name", p.returncode == 0, p.stderr)
     p = subprocess.run([EH4, "plot", odd, "-o", path("odd.svg")], capture_output=True)
     check("odd name", p.returncode == 0, p.stderr)
-    for svg in ("odd.svg", "bands.dat.svg", "cut.dat.svg", "ones.dat.svg", "narrow16.svg", "mains.dat.svg"):
+    for svg in ("odd.svg", "Ybands.001.svg", "Ycut.001.svg", "Yones.001.svg", "narrow16.svg", "Ymains.001.svg"):
         try:
             ET.parse(path(svg))
         except (ET.ParseError, OSError) as e:
@@ -756,88 +791,96 @@ def test_plot_renders_for_any_name():
 # ---- errors: one line, the right exit code
 
 def test_errors_are_one_line():
-    with open(path("tiny13.dat"), "wb") as f:
+    with open(path("Ytiny13.001"), "wb") as f:
         f.write(bytes(13))
-    os.utime(path("tiny13.dat"), (1714564800, 1714564800))
-    gen("badfirst.dat", "--records-of", "4:16:4", "--cycles", 2, "--invalid-at", 1)
-    gen("notime.dat", "--records-of", "4:16:4", "--time", 0)
-    gen("late.dat", "--records-of", "4:16:4", "--time", "2040-01-01T00:00:00Z")
-    os.makedirs(path("adir"), exist_ok=True)
+    os.utime(path("Ytiny13.001"), (1714564800, 1714564800))
+    gen("Ybadfirst.001", "--records-of", "4:16:4", "--cycles", 2, "--invalid-at", 1)
+    gen("Ynotime.001", "--records-of", "4:16:4", "--time", 0)
+    gen("Ylate.001", "--records-of", "4:16:4", "--time", "2040-01-01T00:00:00Z")
+    os.makedirs(path("Ydir.001"), exist_ok=True)
+    if not EMULATOR and not os.path.lexists(path("Ydevice.001")):
+        os.symlink("/dev/null", path("Ydevice.001"))
     os.makedirs(path("locked"), exist_ok=True)
     os.chmod(path("locked"), 0o555)
-    gen("ok.dat", "--records-of", "4:16:4")
+    gen("Yok.001", "--records-of", "4:16:4")
+    gen("notes.txt", "--records-of", "4:16:4")
     rows = [
         # name, arguments, exit code, text the line must contain
         ("no command", [], 1, "missing command"),
         ("unknown command", ["frob"], 1, "unknown command"),
         ("info without a file", ["info"], 1, "missing FILE"),
-        ("info unknown option", ["info", "--jsn", path("ok.dat")], 1, "unknown option --jsn"),
-        ("info flag with a value", ["info", "--json=yes", path("ok.dat")], 1, "takes no value"),
+        ("info unknown option", ["info", "--jsn", path("Yok.001")], 1, "unknown option --jsn"),
+        ("info flag with a value", ["info", "--json=yes", path("Yok.001")], 1, "takes no value"),
         ("gen without OUT", ["gen"], 1, "missing OUT"),
-        ("gen two outputs", ["gen", path("a.dat"), path("b.dat")], 1, "more than one OUT"),
-        ("gen gains not a number", ["gen", path("x.dat"), "--gains", "lots"], 1, "--gains"),
-        ("gen gains above 16 bits", ["gen", path("x.dat"), "--gains", "0x10000"], 1, "--gains"),
-        ("gen negative dipole", ["gen", path("x.dat"), "--ex-dipole", "-1"], 1, "--ex-dipole"),
-        ("gen month 13", ["gen", path("x.dat"), "--time", "2024-13-01T00:00:00Z"], 1, "--time"),
-        ("gen February 30", ["gen", path("x.dat"), "--time", "2023-02-29"], 1, "--time"),
-        ("gen rate code 21", ["gen", path("x.dat"), "--records-of", "21:10:4"], 1, "--records-of"),
-        ("gen 17 channels", ["gen", path("x.dat"), "--records-of", "4:10:17"], 1, "--records-of"),
-        ("gen no samples", ["gen", path("x.dat"), "--records-of", "4:0:4"], 1, "--records-of"),
-        ("gen schedule garbage", ["gen", path("x.dat"), "--records-of", "4:10:4,,"], 1, "--records-of"),
-        ("gen zero cycles", ["gen", path("x.dat"), "--cycles", "0"], 1, "--cycles"),
-        ("gen cycles and tiny", ["gen", path("x.dat"), "--cycles", "2", "--tiny", "5"], 1, "exclude"),
-        ("gen invalid record past the end", ["gen", path("x.dat"), "--invalid-at", "10"], 1, "--invalid-at"),
-        ("gen invalid kind unknown", ["gen", path("x.dat"), "--invalid-at", "2:colour"], 1, "--invalid-at"),
-        ("gen cut more than the last record", ["gen", path("x.dat"), "--records-of", "4:16:4", "--cut-last", "143"], 1,
+        ("gen two outputs", ["gen", path("Ya.001"), path("Yb.001")], 1, "more than one OUT"),
+        ("gen gains not a number", ["gen", path("Yx.001"), "--gains", "lots"], 1, "--gains"),
+        ("gen gains above 16 bits", ["gen", path("Yx.001"), "--gains", "0x10000"], 1, "--gains"),
+        ("gen negative dipole", ["gen", path("Yx.001"), "--ex-dipole", "-1"], 1, "--ex-dipole"),
+        ("gen month 13", ["gen", path("Yx.001"), "--time", "2024-13-01T00:00:00Z"], 1, "--time"),
+        ("gen February 30", ["gen", path("Yx.001"), "--time", "2023-02-29"], 1, "--time"),
+        ("gen rate code 21", ["gen", path("Yx.001"), "--records-of", "21:10:4"], 1, "--records-of"),
+        ("gen 17 channels", ["gen", path("Yx.001"), "--records-of", "4:10:17"], 1, "--records-of"),
+        ("gen no samples", ["gen", path("Yx.001"), "--records-of", "4:0:4"], 1, "--records-of"),
+        ("gen schedule garbage", ["gen", path("Yx.001"), "--records-of", "4:10:4,,"], 1, "--records-of"),
+        ("gen zero cycles", ["gen", path("Yx.001"), "--cycles", "0"], 1, "--cycles"),
+        ("gen cycles and tiny", ["gen", path("Yx.001"), "--cycles", "2", "--tiny", "5"], 1, "exclude"),
+        ("gen invalid record past the end", ["gen", path("Yx.001"), "--invalid-at", "10"], 1, "--invalid-at"),
+        ("gen invalid kind unknown", ["gen", path("Yx.001"), "--invalid-at", "2:colour"], 1, "--invalid-at"),
+        ("gen cut more than the last record", ["gen", path("Yx.001"), "--records-of", "4:16:4", "--cut-last", "143"], 1,
          "--cut-last"),
-        ("gen option without its value", ["gen", path("x.dat"), "--seed"], 1, "needs a value"),
-        ("plot without -o", ["plot", path("ok.dat")], 1, "missing -o"),
-        ("plot narrow", ["plot", path("ok.dat"), "-o", path("x.svg"), "--width", "10"], 1, "--width"),
-        ("plot unknown units", ["plot", path("ok.dat"), "-o", path("x.svg"), "--units", "volts"], 1, "--units"),
-        ("plot band unknown", ["plot", path("ok.dat"), "-o", path("x.svg"), "--band", "dec99"], 1, "--band"),
-        ("plot band code 21", ["plot", path("ok.dat"), "-o", path("x.svg"), "--band", "4,21"], 1, "--band"),
-        ("plot band list ends in a comma", ["plot", path("ok.dat"), "-o", path("x.svg"), "--band", "4,"], 1, "--band"),
-        ("plot channel 0", ["plot", path("ok.dat"), "-o", path("x.svg"), "--channels", "0"], 1, "--channels"),
-        ("plot channel 17", ["plot", path("ok.dat"), "-o", path("x.svg"), "--channels", "Hy,17"], 1, "--channels"),
-        ("plot blocks reversed", ["plot", path("ok.dat"), "-o", path("x.svg"), "--blocks", "3..2"], 1, "--blocks"),
-        ("plot block 0", ["plot", path("ok.dat"), "-o", path("x.svg"), "--blocks", "0"], 1, "--blocks"),
-        ("plot from not before to", ["plot", path("ok.dat"), "-o", path("x.svg"), "--from", "2024-05-01T12:00:05Z",
+        ("gen option without its value", ["gen", path("Yx.001"), "--seed"], 1, "needs a value"),
+        ("plot without -o", ["plot", path("Yok.001")], 1, "missing -o"),
+        ("plot narrow", ["plot", path("Yok.001"), "-o", path("x.svg"), "--width", "10"], 1, "--width"),
+        ("plot unknown units", ["plot", path("Yok.001"), "-o", path("x.svg"), "--units", "volts"], 1, "--units"),
+        ("plot band unknown", ["plot", path("Yok.001"), "-o", path("x.svg"), "--band", "dec99"], 1, "--band"),
+        ("plot band code 21", ["plot", path("Yok.001"), "-o", path("x.svg"), "--band", "4,21"], 1, "--band"),
+        ("plot band list ends in a comma", ["plot", path("Yok.001"), "-o", path("x.svg"), "--band", "4,"], 1, "--band"),
+        ("plot channel 0", ["plot", path("Yok.001"), "-o", path("x.svg"), "--channels", "0"], 1, "--channels"),
+        ("plot channel 17", ["plot", path("Yok.001"), "-o", path("x.svg"), "--channels", "Hy,17"], 1, "--channels"),
+        ("plot blocks reversed", ["plot", path("Yok.001"), "-o", path("x.svg"), "--blocks", "3..2"], 1, "--blocks"),
+        ("plot block 0", ["plot", path("Yok.001"), "-o", path("x.svg"), "--blocks", "0"], 1, "--blocks"),
+        ("plot from not before to", ["plot", path("Yok.001"), "-o", path("x.svg"), "--from", "2024-05-01T12:00:05Z",
                                      "--to", "2024-05-01T12:00:05Z"], 1, "is not before --to"),
-        ("plot bad time", ["plot", path("ok.dat"), "-o", path("x.svg"), "--to", "noon"], 1, "--to"),
-        ("plot unknown view", ["plot", path("ok.dat"), "-o", path("x.svg"), "--view", "wide"], 1, "--view"),
-        ("plot no frames", ["plot", path("ok.dat"), "-o", path("x.svg"), "--max-frames", "0"], 1, "--max-frames"),
-        ("plot a band not in the file", ["plot", path("ok.dat"), "-o", path("x.svg"), "--band", "dec5"], 1,
+        ("plot bad time", ["plot", path("Yok.001"), "-o", path("x.svg"), "--to", "noon"], 1, "--to"),
+        ("plot unknown view", ["plot", path("Yok.001"), "-o", path("x.svg"), "--view", "wide"], 1, "--view"),
+        ("plot no frames", ["plot", path("Yok.001"), "-o", path("x.svg"), "--max-frames", "0"], 1, "--max-frames"),
+        ("plot a band not in the file", ["plot", path("Yok.001"), "-o", path("x.svg"), "--band", "dec5"], 1,
          "no band dec5 (code 5) in the file; it holds dec4"),
-        ("plot a channel not in the file", ["plot", path("ok.dat"), "-o", path("x.svg"), "--channels", "5"], 1,
+        ("plot a channel not in the file", ["plot", path("Yok.001"), "-o", path("x.svg"), "--channels", "5"], 1,
          "hold 4 channels"),
-        ("plot a block past the end", ["plot", path("ok.dat"), "-o", path("x.svg"), "--blocks", "2..4"], 1,
+        ("plot a block past the end", ["plot", path("Yok.001"), "-o", path("x.svg"), "--blocks", "2..4"], 1,
          "holds 3 blocks"),
-        ("plot a window after the data", ["plot", path("ok.dat"), "-o", path("x.svg"), "--from", "2030-01-01"], 1,
+        ("plot a window after the data", ["plot", path("Yok.001"), "-o", path("x.svg"), "--from", "2030-01-01"], 1,
          "no samples"),
-        ("gen scale 0", ["gen", path("x.dat"), "--scale", "0"], 1, "--scale"),
-        ("gen scale not a number", ["gen", path("x.dat"), "--scale", "lots"], 1, "--scale"),
-        ("info missing file", ["info", path("absent.dat")], 2, "no such file"),
-        ("info on a folder", ["info", path("adir")], 2, "is a directory"),
-        ("info 13-byte file", ["info", path("tiny13.dat")], 2, "too small: 13 bytes"),
-        ("info first record invalid", ["info", path("badfirst.dat")], 2, "no valid first record: channel count above 16"),
-        ("info time 0", ["info", path("notime.dat")], 2, "no usable last-write time"),
-        ("info time after 2038", ["info", path("late.dat")], 2, "no usable last-write time"),
-        ("info one good, one missing", ["info", path("ok.dat"), path("absent.dat")], 2, "absent.dat: no such file"),
-        ("info --json, one missing", ["info", "--json", path("absent.dat")], 2, "no such file"),
-        ("gen into a missing folder", ["gen", path("nowhere/x.dat")], 2,
+        ("gen scale 0", ["gen", path("Yx.001"), "--scale", "0"], 1, "--scale"),
+        ("gen scale not a number", ["gen", path("Yx.001"), "--scale", "lots"], 1, "--scale"),
+        ("info missing file", ["info", path("Yabsent.001")], 2, "no such file"),
+        ("info on a folder", ["info", path("Ydir.001")], 2, "not converted: is a directory"),
+        ("info on a name the import turns away", ["info", path("notes.txt")], 2, "notes.txt: name refused: not an EH4 name"),
+        ("info 13-byte file", ["info", path("Ytiny13.001")], 2, "too small: 13 bytes"),
+        ("info first record invalid", ["info", path("Ybadfirst.001")], 2, "no valid first record: channel count above 16"),
+        ("info time 0", ["info", path("Ynotime.001")], 2, "no usable last-write time"),
+        ("info time after 2038", ["info", path("Ylate.001")], 2, "no usable last-write time"),
+        ("info one good, one missing", ["info", path("Yok.001"), path("Yabsent.001")], 2,
+         "Yabsent.001: not converted: no such file"),
+        ("info --json, one missing", ["info", "--json", path("Yabsent.001")], 2, "no such file"),
+        ("gen into a missing folder", ["gen", path("nowhere/Yx.001")], 2,
          "cannot create the file: No such file or directory"),
-        ("gen into a read-only folder", ["gen", path("locked/x.dat")], 2,
+        ("gen into a read-only folder", ["gen", path("locked/Yx.001")], 2,
          "cannot create the file: " + ("Permission denied" if os.geteuid() != 0 else "")),
         ("gen to standard output", ["gen", "-"], 1, "OUT '-' is no file"),
-        ("gen damage given twice", ["gen", path("x.dat"), "--invalid-at", "2", "--invalid-at", "3"], 1,
+        ("gen damage given twice", ["gen", path("Yx.001"), "--invalid-at", "2", "--invalid-at", "3"], 1,
          "--invalid-at given more than once"),
-        ("info on a device", ["info", "/dev/null"], 2, "/dev/null: not a regular file"),
-        ("export without --out", ["export", path("ok.dat")], 1, "missing --out DIR"),
-        ("export unknown format", ["export", path("ok.dat"), "--out", path("ex"), "--format", "wav"], 1, "--format"),
-        ("export into a file", ["export", path("ok.dat"), "--out", path("ok.dat")], 2, "exists and is not a folder"),
-        ("export a missing file", ["export", path("absent.dat"), "--out", path("ex")], 2, "absent.dat: no such file"),
-        ("plot missing file", ["plot", path("absent.dat"), "-o", path("x.svg")], 2, "no such file"),
-        ("plot into a missing folder", ["plot", path("ok.dat"), "-o", path("nowhere/x.svg")], 2,
+        ("info on a device", ["info", path("Ydevice.001")], 2, "Ydevice.001: not converted: not a regular file"),
+        ("export without --out", ["export", path("Yok.001")], 1, "missing --out DIR"),
+        ("export unknown format", ["export", path("Yok.001"), "--out", path("ex"), "--format", "wav"], 1, "--format"),
+        ("export into a file", ["export", path("Yok.001"), "--out", path("Yok.001")], 2, "exists and is not a folder"),
+        ("export a missing file", ["export", path("Yabsent.001"), "--out", path("ex")], 2,
+         "Yabsent.001: not converted: no such file"),
+        ("export a name the import turns away", ["export", path("notes.txt"), "--out", path("ex")], 2,
+         "notes.txt: name refused"),
+        ("plot missing file", ["plot", path("Yabsent.001"), "-o", path("x.svg")], 2, "no such file"),
+        ("plot into a missing folder", ["plot", path("Yok.001"), "-o", path("nowhere/x.svg")], 2,
          "cannot create the file: No such file or directory"),
     ]
     for name, args, code, needle in rows:
@@ -850,7 +893,7 @@ def test_errors_are_one_line():
         check(name, rc == code, f"exit {rc}, want {code}")
         check(name, len(lines) == 1 and lines[0].startswith("eh4") and needle in lines[0], f"stderr {err!r}")
         check(name, "Traceback" not in err and "terminate" not in err, "crash text")
-    rc, out, _ = run("info", "--json", path("ok.dat"), path("absent.dat"))
+    rc, out, _ = run("info", "--json", path("Yok.001"), path("Yabsent.001"))
     files = json.loads(out)["files"]
     check("json keeps going after a bad file", [f["usable"] for f in files] == [True, False], f"{files}")
 
@@ -906,8 +949,8 @@ def test_survey_of_a_folder_with_spaces():
     open(os.path.join(folder, "notes.txt"), "w").write("field notes")
     for form in ([], ["--json"], ["--csv"], ["--html", path("campaign 1/survey.html")]):
         rc, out, err = run("survey", *form, path("campaign 1"), "--recursive")
-        # Exit 2: the usable part of Y0002.001 ends early.
-        check(f"survey {form}", rc == 2 and all(f"Y000{i}.001" in out for i in (1, 2, 3)) and "notes.txt" in out,
+        # Exit 3: the usable part of Y0002.001 ends early: damaged.
+        check(f"survey {form}", rc == 3 and all(f"Y000{i}.001" in out for i in (1, 2, 3)) and "notes.txt" in out,
               f"exit {rc}, {err!r}, {out[:300]!r}")
     check("survey --html", os.path.getsize(path("campaign 1/survey.html")) > 0, "no page")
 
@@ -922,19 +965,57 @@ def test_no_command_writes_over_its_input():
     if os.path.lexists(path("soft.001")):
         os.remove(path("soft.001"))
     os.symlink("Y0001.001", path("soft.001"))
-    rows = [
-        # name, -o as given (the input is always Y0001.001 by its full path)
+    gen("Y0002.001", "--records-of", "4:32:4")
+    other = open(path("Y0002.001"), "rb").read()
+    campaign = path("outputs campaign")
+    shutil.rmtree(campaign, ignore_errors=True)
+    os.makedirs(campaign)
+    shutil.copy2(path("Y0001.001"), os.path.join(campaign, "Y0001.001"))
+    read = os.path.join(campaign, "Y0001.001")
+    inputs = [
+        # name, the target as given (the input is always Y0001.001 by its full path)
         ("the same spelling", path("Y0001.001")),
         ("another spelling", os.path.join(path("sub"), "..", "Y0001.001")),
         ("relative to the working folder", "Y0001.001"),
         ("a hard link to it", path("hard.001")),
         ("a symbolic link to it", path("soft.001")),
     ]
-    for name, target in rows:
-        rc, out, err = run("plot", path("Y0001.001"), "-o", target)
-        check(f"plot -o {name}", rc == 2 and "refusing to write over it" in err and len(err.splitlines()) == 1,
-              f"exit {rc}, stderr {err!r}")
-        check(f"plot -o {name}", open(path("Y0001.001"), "rb").read() == original, "the recording was changed")
+    # Every kind of target for every command that writes a file it did not read: with and
+    # without --force, an input (by any spelling), a file the survey read, a recording's name.
+    rows = []
+    for force in ([], ["--force"]):
+        for name, target in inputs:
+            rows.append((f"plot -o {name} {force}", ["plot", path("Y0001.001"), "-o", target, *force],
+                         "refusing to write over it", path("Y0001.001"), original))
+            rows.append((f"survey --html {name} {force}", ["survey", path("Y0001.001"), "--html", target, *force],
+                         "refusing to write over it", path("Y0001.001"), original))
+        rows += [
+            (f"survey --html a file it read {force}", ["survey", campaign, "--html", read, *force],
+             "refusing to write over it", read, original),
+            (f"plot -o another recording {force}", ["plot", path("Y0001.001"), "-o", path("Y0002.001"), *force],
+             "a name the import takes for a recording", path("Y0002.001"), other),
+            (f"survey --html another recording {force}", ["survey", campaign, "--html", path("Y0002.001"), *force],
+             "a name the import takes for a recording", path("Y0002.001"), other),
+            (f"plot -o a new recording's name {force}", ["plot", path("Y0001.001"), "-o", path("Y0003.003"), *force],
+             "a name the import takes for a recording", path("Y0003.003"), None),
+        ]
+    for name, args, says, target, before in rows:
+        rc, out, err = run(*args)
+        check(name, rc == 2 and says in err and len(err.splitlines()) == 1, f"exit {rc}, stderr {err!r}")
+        now = open(target, "rb").read() if os.path.exists(target) else None
+        check(name, now == before, f"{target} was changed")
+        folder = os.path.dirname(os.path.join(WORK, target))
+        check(name, not [f for f in os.listdir(folder) if f.endswith(".tmp")], "a temporary file was left")
+    # An existing file that is none of these is replaced only when asked.
+    for command, args in (("plot", ["plot", path("Y0001.001"), "-o"]), ("survey", ["survey", campaign, "--html"])):
+        target = path(f"existing {command}.out")
+        open(target, "w").write("notes")
+        rc, out, err = run(*args, target)
+        check(f"{command} over an existing file", rc == 2 and "already exists" in err and open(target).read() == "notes",
+              f"exit {rc}, {err!r}")
+        rc, out, err = run(*args, target, "--force")
+        check(f"{command} --force over an existing file", rc == 0 and open(target, "rb").read(5) in (b"<svg ", b"<!DOC"),
+              f"exit {rc}, {err!r}")
 
     # gen keeps an existing file unless --force.
     rc, out, err = run("gen", path("Y0001.001"), "--records-of", "2:8:4")
@@ -954,10 +1035,10 @@ def test_summary_counts_what_the_file_holds():
         ("one record", ["--records-of", "2:10:4", "--cycles", 1], "1 record ", ""),
     ]
     for name, options, records, damage in rows:
-        out = gen("count.dat", *options)
+        out = gen("Ycount.001", *options)
         check(name, f": {records}" in out and damage in out, out)
         if "cut away" in damage:
-            rc, f, _ = info_json("count.dat")
+            rc, f, _ = info_json("Ycount.001")
             check(name, f["block_count"] == 8 and f["clean"], f"{f['block_count']} blocks")
 
 
@@ -1010,7 +1091,7 @@ def test_names_not_in_utf8_give_valid_json_and_svg():
         check(name, ("path_hex" in f) == (raw != raw.decode("utf-8", "replace").encode()), "path_hex only when needed")
         check(name, f["name_accepted"], "the name passes the name rule")
         svg = os.path.join(WORK, "name.svg")
-        rc, _, err = run("plot", file, "-o", svg)
+        rc, _, err = run("plot", file, "-o", svg, "--force")
         try:
             root = ET.parse(svg).getroot()
         except ET.ParseError as e:
@@ -1049,15 +1130,41 @@ def test_name_rule_is_told():
         rc, f, _ = info_json(name)
         check(name, f["name_accepted"] == accepted, f"name_accepted {f['name_accepted']}")
         rc, text, _ = run("info", path(name))
-        check(name, ("the import turns this name away" in text) == (not accepted), "text report of the name")
+        verdict = next((l for l in text.splitlines() if l.startswith("  verdict ")), "")
+        check(name, verdict.split()[1:3] == (["name", "refused:"] if not accepted else ["clean"]), f"verdict {verdict!r}")
+        check(name, rc == (0 if accepted else 2), f"exit {rc}")
+
+
+def native_tool_problem(native):
+    """Why the native eh4 at `native` cannot stand for the sources of this checkout, or None: it
+    is missing, or older than a source file it is built from."""
+    if not os.path.isfile(native):
+        return f"{native} is not built (build the native tree first: cmake --build --preset native)"
+    root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    built = os.stat(native).st_mtime
+    newer = []
+    for folder in ("common", "eh4", "header", "interface", "platform", "tools/eh4", "tools/lib", "tools/fixture"):
+        for dirpath, _, names in os.walk(os.path.join(root, folder)):
+            for n in names:
+                f = os.path.join(dirpath, n)
+                if n.endswith((".cpp", ".h", ".txt")) and os.stat(f).st_mtime > built:
+                    newer.append(os.path.relpath(f, root))
+    if newer:
+        return f"{native} is older than {len(newer)} of its sources ({', '.join(sorted(newer)[:3])}): rebuild the native tree"
+    return None
 
 
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    if NATIVE and not os.path.exists(NATIVE):
-        print(f"{NATIVE} is not built: outputs are not compared with the native tool's")
-        globals()["NATIVE"] = None
+    if NATIVE:
+        # A comparison with no native tool, or with one built before its sources last changed,
+        # proves nothing: both fail the run.
+        stale = native_tool_problem(NATIVE)
+        if stale:
+            print(f"FAIL native tool: {stale}")
+            print("0 test groups, 1 failures")
+            return 1
     if EMULATOR:
         keep_wineserver()
     tests = [v for k, v in globals().items()

@@ -15,6 +15,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import dig  # noqa: E402
+
 EH4 = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
 T = 1714564800  # 2024-05-01T12:00:00Z
@@ -24,6 +27,10 @@ failures = []
 def check(case, ok, detail=""):
     if not ok:
         failures.append(f"{case}: {detail}")
+
+
+def kind(f):
+    return dig(f, "verdict", "kind")
 
 
 def survey(*args, stderr=subprocess.PIPE):
@@ -62,7 +69,7 @@ files = doc["files"]
 check("campaign", rc == 0, f"exit {rc}, 0 expected: {err}")
 check("campaign", [f["name"] for f in files] ==
       ["Y0006.006", "Y0005.005", "Y0004.004", "Y0003.003", "Y0002.002", "Y0001.001"], "time order")
-check("campaign", all(f["verdict"] == "converts" for f in files), "every file converts")
+check("campaign", all(kind(f) == "clean" for f in files), f"every file clean: {[kind(f) for f in files]}")
 by = {f["name"]: f for f in files}
 check("usual gains", doc["summary"]["usual"]["gains"] == 0x0205, f"tie: {doc['summary']['usual']}")
 check("odd settings", {n: f["odd_settings"] for n, f in by.items() if f["odd_settings"]} ==
@@ -96,7 +103,48 @@ check("csv", all(len(r) == len(rows[0]) for r in rows) and len(rows) == 7, f"{le
 for r, f in zip(rows[1:], files):
     d = dict(zip(rows[0], r))
     check("csv", (d["name"], d["verdict"], d["start_utc"], int(d["channels"]), int(d["blocks"])) ==
-          (f["name"], f["verdict"], f["start_iso"], f["channels"], f["block_count"]), str(d))
+          (f["name"], kind(f), f["start_iso"], f["channels"], f["block_count"]), str(d))
+
+# ---- the verdict and the holes, row by row: what each file must be called and where the survey
+# must see a hole (a gap above 2 s) between two files
+r = os.path.join(WORK, "rows")
+ROWS = [
+    # name, gen options, time, verdict kind, end kind, words the verdict text must hold
+    ("Y0001.001", ["--records-of", "4:6000", "--cycles", "1"], T, "clean", "clean", "clean"),      # 0.5 s long
+    ("Y0002.002", ["--records-of", "4:6000", "--cycles", "1"], T + 3, "clean", "clean", "clean"),  # 2.5 s after it
+    ("Y0003.003", ["--records-of", "4:6000", "--cycles", "1"], T + 5, "clean", "clean", "clean"),  # 1.5 s after that
+    ("Y0004.004", ["--records-of", "4:6000", "--cycles", "1", "--stray", "5"], T + 100, "clean", "short_tail",
+     "clean; 5 stray bytes after the last record (fewer than a record header), ignored"),
+    ("Y0005.005", ["--records-of", "4:300,2:200:2", "--cycles", "2"], T + 200, "damaged", "clean",
+     "the 48000 Hz band emptied; 2 blocks of 2 channels passed over (the first record has 4)"),
+    # One 0.18 Hz block of 65535 samples lasts about four days: the second would start after 2038.
+    ("Y0006.006", ["--records-of", "20:65535:1,19:100:1", "--cycles", "2"], 2147400000, "damaged",
+     "start_time_overflow", "ends at record 2 (offset 131084): it would start after 2038-01-19T03:14:07Z"),
+]
+for name, options, time, *_ in ROWS:
+    gen(f"{r}/{name}", *options, time=time)
+rc, doc, err = survey_json(r)
+check("rows", rc == 3, f"exit {rc}, 3 expected: damaged files and no worse")
+by = {f["name"]: f for f in doc["files"]}
+for name, _, _, want_kind, want_end, words in ROWS:
+    f = by.get(name)
+    text = dig(f, "verdict", "text") or ""
+    check(f"row {name}", (kind(f), dig(f, "verdict", "end", "kind")) == (want_kind, want_end) and words in text
+          and text.split(":")[0].split(";")[0] == want_kind, f"verdict {dig(f, 'verdict')}")
+holes = [(os.path.basename(dig(h, "before") or ""), os.path.basename(dig(h, "after") or ""), dig(h, "seconds"))
+         for h in dig(doc, "summary", "holes") or []]
+check("hole of 2.5 s", ("Y0001.001", "Y0002.002", 2.5) in holes, f"holes {holes}")
+check("gap of 1.5 s", not any(h[:2] == ("Y0002.002", "Y0003.003") for h in holes), f"holes {holes}")
+check("stray bytes", dig(by, "Y0004.004", "verdict", "stray_bytes") == 5 and
+      dig(by, "Y0004.004", "verdict", "bytes_lost") == 0, str(by.get("Y0004.004")))
+check("band emptied", dig(by, "Y0005.005", "verdict", "bands_emptied") == [{"rate_code": 2, "rate": 48000}],
+      str(dig(by, "Y0005.005", "verdict")))
+rc, text, err = survey(r)
+row = next((l for l in text.decode().splitlines() if l.startswith("Y0006.006")), "")
+check("text row past 2038", " damaged: " in row and "the 0.366211 Hz band emptied" in row and
+      row.endswith("it would start after 2038-01-19T03:14:07Z; 131512 bytes ignored"), row)
+check("text holes", "Y0001.001 .. Y0002.002: 2.5 s" in text.decode() and
+      "Y0002.002 .. Y0003.003" not in text.decode(), text.decode()[-600:])
 
 # ---- settings that change inside a file: recordings of one unit written one after the other
 # make one file whose later records carry other gains and dipoles
@@ -110,7 +158,7 @@ with open(f"{m}/Y0001.001", "wb") as out:
         os.remove(f"{m}/{part}")
 rc, doc, err = survey_json(m)
 f = doc["files"][0]
-check("changes inside", rc == 2 and f["verdict"] == "damaged" and f["passed_over"]["blocks"] == 1, str(f))
+check("changes inside", rc == 3 and kind(f) == "damaged" and dig(f, "verdict", "blocks_passed_over") == 1, str(f))
 check("changes inside", f["changes"] == [{"setting": "gains", "block": 5, "value": 0x0205},
                                          {"setting": "ey_dipole", "block": 5, "value": 4000}], str(f["changes"]))
 rc, out, err = survey("--csv", m)
@@ -133,21 +181,22 @@ long_dir = os.path.join(d, "sub", *(["x" * 200] * 5))
 gen(f"{long_dir}/Y0006.006", "--cycles", "1", time=T + 400)
 
 rc, doc, err = survey_json(d)
-check("damaged", rc == 2, f"exit {rc}, 2 expected")
+check("damaged", rc == 2, f"exit {rc}, 2 expected (files that do not convert outweigh damaged ones)")
 check("damaged", sorted(f["name"] for f in doc["refused"]) == ["notes.txt"], "notes.txt listed apart")
 check("damaged", len(doc["files"]) == 5, "without --recursive the subfolder is left out")
 v = {f["name"]: f for f in doc["files"]}
-check("damaged", v["Y0002.002"]["ends_early"]["record"] == 2 and v["Y0002.002"]["verdict"] == "damaged",
-      str(v["Y0002.002"]))
-check("gone", v["Y0003.003"]["verdict"] == "not_converted" and v["Y0003.003"]["reason"] == "no such file",
-      str(v["Y0003.003"]))
-check("pipe", "not a regular file" in v["Y0007.007"]["reason"], str(v["Y0007.007"]))
-check("odd name", sum(f["verdict"] == "converts" for f in doc["files"]) == 2, "the odd name converts")
+check("damaged", dig(v, "Y0002.002", "verdict", "end", "record") == 2 and kind(v.get("Y0002.002")) == "damaged",
+      str(v.get("Y0002.002")))
+check("gone", kind(v.get("Y0003.003")) == "not_converted" and dig(v, "Y0003.003", "verdict", "reason") == "no such file",
+      str(v.get("Y0003.003")))
+check("pipe", "not a regular file" in (dig(v, "Y0007.007", "verdict", "reason") or ""), str(v.get("Y0007.007")))
+check("odd name", sum(kind(f) == "clean" for f in doc["files"]) == 2, "the odd name converts")
 
 rc, doc, err = survey_json("--recursive", d)
 v = {f["name"]: f for f in doc["files"]}
-check("recursive", "Y0005.005" in v and v["Y0005.005"]["verdict"] == "converts", str(sorted(v)))
-check("long path", "path longer than 1022 bytes" in v.get("Y0006.006", {}).get("reason", ""), str(v.get("Y0006.006")))
+check("recursive", kind(v.get("Y0005.005")) == "clean", str(sorted(v)))
+check("long path", "path longer than 1022 bytes" in (dig(v, "Y0006.006", "verdict", "reason") or ""),
+      str(v.get("Y0006.006")))
 
 rc, out, err = survey("--csv", d)
 rows = list(csv.reader(io.StringIO(out.decode("utf-8", "surrogateescape"))))
@@ -164,7 +213,12 @@ rc, out, err = survey("--csv", formula)
 names = sorted(r[0] for r in list(csv.reader(io.StringIO(out.decode())))[1:])
 check("csv formula", names == ["'-3.txt", "'=HYPERLINK(1+1).txt", "'@SUM(2).txt"], str(names))
 rc, out, err = survey(d)
-check("text odd name", b"Y??,\"odd\".004" in out or b"Y\xff?,\"odd\".004" in out, "control bytes shown as ?")
+check("text odd name", b"Y\\xFF\\x01,\"odd\".004" in out, "odd bytes shown as \\xNN, as every tool shows them")
+# The name in JSON: valid JSON with U+FFFD, its exact bytes beside it.
+odd_files = [f for f in doc["files"] if f["name"].endswith('"odd".004')]
+check("json odd name", len(odd_files) == 1 and odd_files[0]["name"] == 'Y\ufffd\u0001,"odd".004' and
+      bytes.fromhex(odd_files[0].get("path_hex", "")) == odd and
+      bytes.fromhex(odd_files[0].get("name_hex", "")) == os.path.basename(odd), str(odd_files))
 
 # ---- exit codes and one line for each bad path
 os.makedirs(f"{WORK}/empty")
@@ -189,10 +243,15 @@ for name, args, want, says in [
 before = open(f"{c}/Y0001.001", "rb").read()
 rc, out, err = survey("--html", f"{c}/Y0001.001", f"{c}/Y0001.001")
 check("html over input", rc == 2 and open(f"{c}/Y0001.001", "rb").read() == before, err)
+if os.path.exists(f"{c}/report.html"):
+    os.remove(f"{c}/report.html")
 for attempt in range(2):
-    rc, doc, err = survey_json("--html", f"{c}/report.html", c)
+    # The page of the first run is replaced only with --force, and is never part of the campaign.
+    rc, doc, err = survey_json("--html", f"{c}/report.html", c, *(["--force"] if attempt else []))
     check("page in the folder", rc == 0 and doc["refused"] == [] and os.path.getsize(f"{c}/report.html") > 0,
-          f"run {attempt + 1}: exit {rc}, refused {doc['refused']}")
+          f"run {attempt + 1}: exit {rc}, refused {doc['refused']}, {err}")
+rc, out, err = survey("--html", f"{c}/report.html", c)
+check("page in the folder", rc == 2 and "already exists" in err and out == b"", f"a third run without --force: {rc} {err}")
 
 # ---- thousands of files, and progress only on a terminal
 many = os.path.join(WORK, "many")
@@ -227,7 +286,7 @@ except OSError:
     pass
 os.close(master)
 check("progress", rc == 0 and f"{count} of {count} files".encode() in shown, shown[-200:])
-check("progress", json.loads(out)["summary"]["converts"] == count, "stdout holds the JSON alone")
+check("progress", json.loads(out)["summary"]["clean"] == count, "stdout holds the JSON alone")
 
 if failures:
     print("check_survey: " + "\n  ".join(failures))

@@ -235,9 +235,9 @@ def compare_numbers(dom, doc):
     page = PageNumbers()
     page.feed(dom)
     s = doc["summary"]
-    for name in ("files", "converts", "damaged", "not_converted", "name_refused"):
+    for name in ("files", "clean", "damaged", "not_converted", "name_refused"):
         shown = page.by_id.get("count-" + name.replace("_", "-"))
-        check(shown == str(s[name]), f"page count {name} {shown}, JSON {s[name]}")
+        check(shown == str(s.get(name)), f"page count {name} {shown}, JSON {s.get(name)}")
     check(page.by_id.get("holes-count") == str(len(s["holes"])), "page holes count")
     check(page.by_id.get("overlaps-count") == str(len(s["overlaps"])), "page overlaps count")
     check(sorted(page.bands) == sorted(b["rate_code"] for b in s["bands"]), "page bands")
@@ -249,7 +249,7 @@ def compare_numbers(dom, doc):
     check([f["name"] for f in page.files] == [f["name"] for f in files], "page file rows in the JSON's order")
     for row, f in zip(page.files, files):
         what = f"page row {f['name']}"
-        check(row["kind"] == f["verdict"] and row.get("verdict") == f["text"], what + " verdict")
+        check(row["kind"] == f["verdict"]["kind"] and row.get("verdict") == f["verdict"]["text"], what + " verdict")
         check(row.get("size") == ("" if f["size"] is None else str(f["size"])), what + " size")
         if not f["converts"]:
             continue
@@ -285,7 +285,7 @@ for name, options in [("Y0001.001", ["--cycles", "2", "--time", str(T)]),
     subprocess.run([EH4, "gen", os.path.join(campaign, name)] + options, check=True, capture_output=True)
 page = os.path.join(WORK, "survey & <report>.html")
 run = subprocess.run([EH4, "survey", "--json", "--html", page, campaign], capture_output=True, text=True)
-check(run.returncode == 2, f"survey exit status {run.returncode}: {run.stderr}")
+check(run.returncode == 2, f"survey exit status {run.returncode} (2: a file does not convert): {run.stderr}")
 doc = json.loads(run.stdout)
 
 problems, dom, png = load(page, os.path.join(WORK, "profile"))

@@ -374,6 +374,8 @@ TEST_F(OrvHost, protocol_breaches_are_reported) {
          {"the plug-in called service slot 2, which it must never call", "write_samples without an item; refused",
           "unknown message: <Hello />",
           "create_item with an item text this host cannot write (read-only memory); item refused",
+          "item header: start_time (offset 24) holds 0, 1714564800 expected",
+          "item header: long_a (offset 12) holds 1714564800, 0 expected",
           "begin_import was never called", "end_import was never called", "import_result was never called"}},
     };
     for (const auto& c : cases) {
@@ -400,19 +402,20 @@ TEST_F(OrvHost, each_skip_is_followed_by_its_cause) {
     const std::string in = dir + "/in/";
     const SkipCase cases[] = {
         {"a name outside the rule", {"--prefix", in, "notes.txt"},
-         "skipped notes.txt: the name does not follow the EH4 name rule"},
+         "skipped notes.txt: name refused: not an EH4 name (Y or y, anything, a dot, digits: Y0001.123)\n"},
         {"a name without digits after the dot", {"--prefix", in, "Y0001.txt"},
-         "skipped Y0001.txt: the name does not follow the EH4 name rule"},
+         "skipped Y0001.txt: name refused: not an EH4 name"},
         {"a missing file", {"--prefix", in, "Y0404.001"}, "skipped Y0404.001: cannot open " + in + "Y0404.001: "},
         {"--prefix without its separator", {"--prefix", dir + "/in", "Y0002.002"},
          "(--prefix is put before the name with no separator added: the path was " + dir + "/inY0002.002)"},
         {"a folder", {dir + "/Yfolder.001"}, "skipped " + dir + "/Yfolder.001: is a folder, not a file"},
-        {"an empty file", {"--prefix", in, "Y0005.005"}, "skipped Y0005.005: the file is empty"},
+        {"an empty file", {"--prefix", in, "Y0005.005"},
+         "skipped Y0005.005: not converted: too small: 0 bytes, fewer than one 14-byte record header\n"},
         {"no usable last-write time", {"--prefix", in, "Y0007.007"},
-         "skipped Y0007.007: no usable last-write time: the import needs one from 1970-01-01T00:00:01Z to "
-         "2038-01-19T03:14:06Z"},
+         "skipped Y0007.007: not converted: no usable last-write time: the import needs one from "
+         "1970-01-01T00:00:01Z to 2038-01-19T03:14:06Z\n"},
         {"bytes that are no recording", {"--prefix", in, "Y0006.006"},
-         "skipped Y0006.006: the plug-in could not use the file; 'eh4 info " + in + "Y0006.006' tells why"},
+         "skipped Y0006.006: not converted: no valid first record: channel count above 16\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,14 +438,31 @@ TEST_F(OrvHost, a_file_imported_in_part_is_named) {
     const HostRun r = run_host({"import", dll, "--quiet", dir + "/Y0008.008"});
     EXPECT_EQ(r.exit_code, 2u) << r.err;
     EXPECT_TRUE(contains(r.out, "imported 1 of 1 files, 1 items\n")) << r.out;
-    const std::string held = std::to_string(third);
-    EXPECT_EQ(r.err, "orv-host: " + dir + "/Y0008.008: imported only in part: the blocks received hold " + held +
-                         " of the file's " + std::to_string(bytes.size()) + " bytes ('eh4 info " + dir +
-                         "/Y0008.008' tells what was left out and why)\norv-host: 1 of 1 files imported only in part\n");
-    // A whole file raises nothing.
-    const HostRun whole = run_host({"import", dll, "--quiet", dir + "/Y0001.001"});
-    EXPECT_EQ(whole.exit_code, 0u) << whole.err;
-    EXPECT_EQ(whole.err, "");
+    // The line is the verdict of the tools library, which eh4 info gives as well.
+    const size_t ignored = bytes.size() - third;
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f %%", 100.0 * static_cast<double>(ignored) / static_cast<double>(bytes.size()));
+    EXPECT_EQ(r.err.rfind("orv-host: " + dir + "/Y0008.008: imported only in part: damaged: " + share + " of the bytes and ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(contains(r.err, " of recording lost: ends at record 3 (offset " + std::to_string(third) +
+                                    "): channel count above 16; " + std::to_string(ignored) + " bytes ignored\n"
+                                    "orv-host: 1 of 1 files imported only in part\n"))
+        << r.err;
+    EXPECT_EQ(count_lines(r.err), 2) << r.err;
+    // A whole file raises nothing; nor do stray bytes after the last record, fewer than a record
+    // header: every block arrives.
+    std::vector<std::byte> stray = orv::fixture::make_file(two_rate_records());
+    stray.resize(stray.size() + 7, std::byte{0x5A});
+    ASSERT_TRUE(orv::fixture::write_file(dir + "/Y0009.009", stray));
+    ASSERT_TRUE(orv::fixture::set_last_write_time(dir + "/Y0009.009", file_time));
+    for (const std::string name : {"Y0001.001", "Y0009.009"}) {
+        SCOPED_TRACE(name);
+        const HostRun whole = run_host({"import", dll, "--quiet", dir + "/" + name});
+        EXPECT_EQ(whole.exit_code, 0u) << whole.err;
+        EXPECT_EQ(whole.err, "");
+    }
 }
 
 TEST_F(OrvHost, options_as_users_write_them) {

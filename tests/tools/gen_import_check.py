@@ -31,7 +31,8 @@ CASES = [
     ("clean three bands", ["--cycles", "2", "--gains", "0x1E0D", "--ex-dipole", "5000", "--ey-dipole", "4800"], True),
     ("another channel count inside", ["--records-of", "4:300,2:200,4:100:2,2:50,6:700"], False),
     ("last record cut short", ["--cycles", "2", "--cut-last", "7"], False),
-    ("stray bytes", ["--records-of", "5:333,3:64", "--stray", "9"], False),
+    # Fewer stray bytes than a record header: every block is sent, the file is clean.
+    ("stray bytes", ["--records-of", "5:333,3:64", "--stray", "9"], True),
     ("invalid record inside", ["--cycles", "2", "--invalid-at", "4:rate"], False),
 ]
 
@@ -71,7 +72,7 @@ for n, (name, options, whole) in enumerate(CASES, start=1):
     first_channels = recs[0]["channels"]
 
     scan = subprocess.run([eh4, "info", "--json", path], capture_output=True, text=True)
-    check(scan.returncode == (0 if whole else 2), f"{name}: eh4 info exit {scan.returncode}")
+    check(scan.returncode == (0 if whole else 3), f"{name}: eh4 info exit {scan.returncode}")
     info = json.loads(scan.stdout)["files"][0]
     check(info["block_count"] == len(recs), f"{name}: eh4 info block count")
     check([(b["offset"], b["rate_code"], b["samples"], b["channels"]) for b in info["blocks"]] ==
@@ -91,7 +92,11 @@ for n, (name, options, whole) in enumerate(CASES, start=1):
     native_out = work / f"export{n}"
     exported = subprocess.run([eh4, "export", path.relative_to(root), "--out", native_out], cwd=root,
                               capture_output=True, text=True)
-    check(exported.returncode == run.returncode, f"{name}: eh4 export exit {exported.returncode}: {exported.stderr}")
+    check(exported.returncode == (0 if whole else 3), f"{name}: eh4 export exit {exported.returncode}: {exported.stderr}")
+    # eh4 export and orv-host name a file imported in part with one and the same verdict.
+    said = [l.split(": ", 2)[2] for l in exported.stderr.splitlines() if l.startswith("eh4 export: ")]
+    told = [l.split(": imported only in part: ")[1] for l in run.stderr.splitlines() if ": imported only in part: " in l]
+    check(said == told and len(said) == (0 if whole else 1), f"{name}: export says {said}, orv-host {told}")
     host_files = sorted(p.name for p in out.iterdir())
     check(sorted(p.name for p in native_out.iterdir()) == host_files, f"{name}: export files differ from the host's")
     for f in host_files:

@@ -1,5 +1,5 @@
-// Command-line plumbing shared by the eh4 commands: option parsing, number and time values,
-// one-line error messages and the small text formats (ISO time, JSON strings and numbers).
+// Command-line plumbing shared by the eh4 commands: option parsing, exit codes and one-line
+// error messages. The text forms, times and the verdict come from the tools library.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,33 @@
 #include <utility>
 #include <vector>
 
-#include "tools/text/integer.h"
+#include "tools/lib/integer.h"
+#include "tools/lib/text_forms.h"
+#include "tools/lib/utc_time.h"
+#include "tools/lib/utf8.h"
+#include "tools/lib/verdict.h"
 
 namespace orv::eh4_tool {
 
+using namespace orv::tools;
+
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_usage = 1;    // a bad command line
-inline constexpr int exit_bad_file = 2; // a file that cannot be used, read or written
-inline constexpr int exit_damaged = 2;  // a file the import uses only in part (its usable part ends
-                                        // early, or it passes blocks over)
+inline constexpr int exit_bad_file = 2; // a file that cannot be used, read or written, or that the import skips
+inline constexpr int exit_damaged = 3;  // a file the import converts only in part (damaged)
 
-// `text` with every control character shown as '?', so that a message stays on one line.
-[[nodiscard]] std::string printable(std::string_view text);
+// The exit status of a command over several files: a file that cannot be used outweighs one
+// converted in part, which outweighs a clean one.
+[[nodiscard]] int worse_status(int a, int b) noexcept;
+// The exit status a verdict gives: 0 clean, 3 damaged, 2 not converted or name refused.
+[[nodiscard]] int status_of(const FileVerdict& v) noexcept;
 
-// "eh4 <command>: <message>" on stderr, one line.
+// The eh4 commands' names for three of the library's forms.
+[[nodiscard]] inline std::string number_text(double value) { return json_number(value); }
+[[nodiscard]] inline std::string format_iso_utc(int64_t unix_seconds) { return iso_utc(unix_seconds); }
+[[nodiscard]] inline std::optional<int64_t> parse_time(std::string_view text) { return parse_utc_time(text); }
+
+// "eh4 <command>: <message>" on stderr, one line, names as UTF-8 with odd bytes as \xNN.
 void print_error(std::string_view command, std::string_view message);
 // The message with a pointer to the command's help. -> exit_usage
 [[nodiscard]] int usage_error(std::string_view command, std::string_view message);
@@ -55,43 +68,5 @@ struct ParsedArgs {
 [[nodiscard]] std::optional<int> parse_command(std::string_view command, std::span<char* const> args,
                                                std::span<const OptionSpec> specs, const char* help_text,
                                                ParsedArgs& out);
-
-// A whole decimal or 0x-prefixed hexadecimal integer within [min, max].
-using orv::text::parse_integer;
-
-// Unix seconds, or an ISO 8601 UTC time: "2024-05-01T12:00:00Z", with or without the "Z", a
-// blank instead of the "T", or a date alone (midnight). Years 1 .. 9999.
-[[nodiscard]] std::optional<int64_t> parse_time(std::string_view text);
-// "2024-05-01T12:00:00Z" for any Unix second of years 1 .. 9999.
-[[nodiscard]] std::string format_iso_utc(int64_t unix_seconds);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above
-// U+10FFFF).
-[[nodiscard]] bool is_utf8(std::string_view text) noexcept;
-// Every byte as two lower-case hexadecimal digits: "59fffe" for "Y\xff\xfe".
-[[nodiscard]] std::string hex_bytes(std::string_view bytes);
-
-// printf into a std::string, for short texts (at most 511 bytes).
-template <class... Values>
-[[nodiscard]] std::string formatted(const char* format, Values... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
-// `text` for XML character data and attribute values, well-formed whatever the bytes: & < > "
-// escaped, UTF-8 kept, and every byte that XML cannot carry (a control character, a byte
-// outside well-formed UTF-8, U+FFFE, U+FFFF) shown as \xNN, so the name stays readable and
-// its bytes can be told.
-[[nodiscard]] std::string xml_text(std::string_view text);
-// `text` as a quoted JSON string, valid whatever the bytes: UTF-8 kept, control characters
-// escaped, each byte outside well-formed UTF-8 as U+FFFD. Where that loses bytes, a second
-// field carries them: see json_text_field.
-[[nodiscard]] std::string json_string(std::string_view text);
-// `"key":"text"`, followed by `,"key_hex":"<hex_bytes>"` when `text` is not well-formed UTF-8,
-// so that the exact bytes (a file name from another code page) can always be had back.
-[[nodiscard]] std::string json_text_field(std::string_view key, std::string_view text);
-// The shortest text that reads back as `value` (finite values only).
-[[nodiscard]] std::string number_text(double value);
 
 } // namespace orv::eh4_tool

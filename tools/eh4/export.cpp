@@ -4,28 +4,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/fixed_text.h"
 #include "common/host_services.h"
 #include "eh4/convert.h"
-#include "platform/file_system.h"
-#include "common/file_time.h"
+#include "header/dataset_header.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
-#include "tools/eh4/output.h"
-#include "tools/eh4/recording.h"
-#include "tools/orv-host/item_record.h"
-#include "tools/orv-host/text_format.h"
+#include "tools/lib/item_files.h"
+#include "tools/lib/item_folder.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/recording.h"
+#include "tools/lib/system_reason.h"
 
 namespace orv::eh4_tool {
 namespace {
 
 constexpr std::string_view command = "export";
 constexpr size_t item_text_bytes = 512;
-constexpr size_t group_name_bytes = 4;
 
 constexpr const char* help_text =
     "usage: eh4 export FILE... --out DIR [--format f32|csv]\n"
@@ -41,33 +40,49 @@ constexpr const char* help_text =
     "                               channel names), then a line per frame\n"
     "Group 1 is the whole-file group (two frames, 0 and 1); groups 2 and up are the file's rate\n"
     "codes, lowest rate first, one segment per block. Values are counts x 0.30517578125 in single\n"
-    "precision. The folder is made if need be; item files of an earlier run in it are removed\n"
-    "first, nothing else. A summary of each item is printed as orv-host prints it.\n"
+    "precision. The folder is made if need be; item files of an earlier run in it (the names\n"
+    "above) are removed first, nothing else. Each file is written to a temporary file beside it\n"
+    "and takes its name only once complete. A summary of each item is printed as orv-host prints\n"
+    "it. A file whose name the import turns away is not exported.\n"
     "\n"
     "  --out DIR        the folder to write into\n"
     "  --format F       f32 (default) or csv\n"
     "\n"
-    "Exit codes: 0 every file exported in full; 1 bad command line; 2 some file not usable or\n"
-    "exported only in part (its usable part ends early or blocks are passed over), or an output\n"
-    "that cannot be written.\n";
+    "Exit codes: 0 every file exported whole (clean); 1 bad command line; 2 some file not usable,\n"
+    "not converted or its name refused, or an output that cannot be written; otherwise 3 some\n"
+    "file damaged: exported only in part, its verdict on stderr.\n";
 
 const OptionSpec options[] = {{"out", true}, {"format", true}};
 
+// The dataset header as the plug-in lays it out: eh4 runs the plug-in's own core.
+constexpr HeaderOffsets plug_in_layout = {
+    dataset::magic_offset, dataset::magic_width, dataset::channel_count_offset, dataset::word_a_offset,
+    dataset::long_a_offset, dataset::item_rate_offset, dataset::start_time_offset, dataset::long_b_offset,
+    dataset::word_b_offset, dataset::word_c_offset, dataset::header_text_offset, dataset::header_text_width,
+    dataset::real_a_offset, dataset::end_mark_offset, dataset::end_mark_width, channel_record_offset(1),
+    channel_record_bytes, header_channel_records, channel::present_flag_offset, channel::kind_code_offset,
+    channel::axis_code_offset, channel::dipole_length_offset, channel::name_offset, channel::name_width,
+    channel::channel_text_offset, channel::channel_text_width, channel::gain_ratio_offset, channel::azimuth_offset,
+    channel::channel_word_offset};
 
 // The host side of the conversion: every service the plug-in calls, feeding one ItemRecord
 // per file.
 class ExportHost final : public HostServices {
 public:
-    ExportHost(std::string out_dir, host::SampleFormat format) : out_dir_(std::move(out_dir)), format_(format) {}
+    ExportHost(std::string out_dir, SampleFormat format, std::span<const std::string> inputs)
+        : out_dir_(std::move(out_dir)), format_(format), inputs_(inputs) {}
 
     void start_file(const std::string& name) {
         name_ = name;
         item_.reset();
     }
-    // After a conversion: closes the item and prints its summary. -> the item, or null
-    std::unique_ptr<host::ItemRecord> finish_file(bool converted) {
-        if (item_) item_->finish(converted, stdout);
-        return std::move(item_);
+    // After a conversion: closes the item and prints its summary.
+    void finish_file(bool converted) {
+        if (item_) {
+            item_->finish(converted, stdout);
+            check_output();
+        }
+        item_.reset();
     }
     [[nodiscard]] const std::string& output_problem() const noexcept { return output_problem_; }
 
@@ -78,13 +93,10 @@ public:
 
     int32_t create_item(const std::byte* header, char* item_text, int32_t group_count, const double* group_rates,
                         const char* group_names) override {
-        std::array<std::byte, dataset_header_bytes> copy{};
-        std::memcpy(copy.data(), header, copy.size());
-        std::vector<host::GroupInfo> groups(static_cast<size_t>(group_count));
+        std::vector<GroupInfo> groups(static_cast<size_t>(group_count));
         for (size_t i = 0; i < groups.size(); ++i) {
             groups[i].number = static_cast<int32_t>(i + 1);
-            groups[i].name = std::string(host::trim_fixed(std::span<const char>(group_names + group_name_bytes * i,
-                                                                                  group_name_bytes)));
+            groups[i].name = std::string(trimmed(std::span<const char>(group_names + group_name_chars * i, group_name_chars)));
             groups[i].rate_hz = group_rates[i];
         }
         ++items_;
@@ -93,8 +105,9 @@ public:
         if (text.size() > item_text_bytes) text.resize(item_text_bytes);
         std::memset(item_text, ' ', item_text_bytes);
         std::memcpy(item_text, text.data(), text.size());
-        item_ = std::make_unique<host::ItemRecord>(items_, name_, text, host::decode_header(copy), std::move(groups),
-                                                   out_dir_, format_);
+        item_ = std::make_unique<ItemRecord>(items_, utf8_from_native(name_), utf8_from_native(text),
+                                             decode_header(std::span(header, dataset_header_bytes), plug_in_layout), std::move(groups),
+                                             out_dir_, OutputRules{inputs_, true, false}, format_);
         return check_output();
     }
     int32_t begin_segment(int32_t group, int32_t start_time) override {
@@ -124,35 +137,13 @@ private:
     }
 
     std::string out_dir_;
-    host::SampleFormat format_;
+    SampleFormat format_;
+    std::span<const std::string> inputs_;
     std::string name_;
     int32_t items_ = 0;
-    std::unique_ptr<host::ItemRecord> item_;
+    std::unique_ptr<ItemRecord> item_;
     std::string output_problem_;
 };
-
-// Makes `dir` and removes the item files of an earlier run; none of them may be an input.
-// -> nothing on success, otherwise why not
-std::optional<std::string> prepare_folder(const std::string& dir, std::span<const std::string> inputs) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(dir, ec)) && !fs::is_directory(fs::status(dir, ec)))
-        return "exists and is not a folder";
-    fs::create_directories(dir, ec);
-    if (ec) return "cannot create the folder: " + ec.message();
-    std::vector<fs::path> earlier;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-        const std::string name = e.path().filename().string();
-        if (!orv::host::is_item_output(name, true)) continue;
-        if (auto clash = input_clash(e.path().string(), inputs)) return e.path().string() + " " + *clash;
-        earlier.push_back(e.path());
-    }
-    if (ec) return "cannot list the folder: " + ec.message();
-    for (const fs::path& p : earlier) {
-        if (!fs::remove(p, ec) && ec) return "cannot remove " + p.string() + " of an earlier run: " + ec.message();
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -162,49 +153,38 @@ int run_export(std::span<char* const> args) {
     if (parsed.positional.empty()) return usage_error(command, "missing FILE");
     const std::string* out = parsed.value("out");
     if (out == nullptr || out->empty()) return usage_error(command, "missing --out DIR");
-    host::SampleFormat format = host::SampleFormat::f32;
+    SampleFormat format = SampleFormat::f32;
     if (const std::string* text = parsed.value("format")) {
         if (*text != "f32" && *text != "csv")
             return usage_error(command, "bad value for --format: '" + *text + "' (expected f32 or csv)");
-        format = *text == "csv" ? host::SampleFormat::csv : host::SampleFormat::f32;
+        format = *text == "csv" ? SampleFormat::csv : SampleFormat::f32;
     }
-    if (const auto problem = prepare_folder(*out, parsed.positional)) return file_error(command, *out, *problem);
+    int removed = 0;
+    if (const auto problem = prepare_item_folder(*out, parsed.positional, true, removed))
+        return file_error(command, *out, *problem);
 
-    ExportHost host(*out, format);
+    ExportHost host(*out, format, parsed.positional);
     int status = exit_ok;
     for (const std::string& path : parsed.positional) {
-        {
-            // The same reasons as eh4 info for a file the conversion cannot use.
-            Recording recording;
-            if (const auto problem = load_recording(path, recording)) {
-                status = file_error(command, path, *problem);
-                continue;
-            }
-        }
-        FileSource source;
-        int64_t ticks = 0;
-        if (!source.open(path.c_str()) || !platform::query_last_write_ticks(path.c_str(), ticks)) {
-            status = file_error(command, path, "cannot be opened again for the conversion");
+        // The same verdict as eh4 info for a file the import turns away or cannot use.
+        Recording recording;
+        if (const FileVerdict v = judge_file(path, recording); !v.converts()) {
+            print_error(command, path + ": " + verdict_text(v));
+            status = worse_status(status, status_of(v));
             continue;
         }
         std::array<char, text_chars> result_text{};
         host.start_file(path);
-        const bool ok = convert_eh4_source(host, source, unix_time_from_ticks(ticks), result_text).ok();
-        const auto item = host.finish_file(ok);
+        const ConvertResult result = convert_eh4_source(host, recording.source, recording.file_time, result_text);
+        host.finish_file(result.ok());
         if (!host.output_problem().empty()) {
             release_work_arrays();
-            return file_error(command, *out, host.output_problem());
+            print_error(command, host.output_problem());
+            return exit_bad_file;
         }
-        if (!ok || !item) {
-            status = file_error(command, path, "the conversion failed");
-            continue;
-        }
-        if (item->block_bytes() < source.size()) {
-            print_error(command, path + ": exported only in part: the blocks hold " + std::to_string(item->block_bytes()) +
-                                     " of the file's " + std::to_string(source.size()) + " bytes ('eh4 info " + path +
-                                     "' tells what was left out and why)");
-            status = exit_damaged;
-        }
+        const FileVerdict v = judge_recording(recording, result);
+        if (v.kind != VerdictKind::clean) print_error(command, path + ": " + verdict_text(v));
+        status = worse_status(status, status_of(v));
     }
     release_work_arrays();
     if (std::fflush(stdout) != 0) {

@@ -18,7 +18,9 @@
 #include "eh4/record.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
-#include "tools/eh4/output.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/output_file.h"
+#include "tools/lib/system_reason.h"
 #include "tools/fixture/eh4_fixture.h"
 
 namespace orv::eh4_tool {
@@ -281,7 +283,7 @@ int read_options(const ParsedArgs& args, GenOptions& o) {
     }
 
     if (const std::string* text = args.value("time")) {
-        const auto t = parse_time(*text);
+        const auto t = parse_utc_time(*text);
         if (!t)
             return usage_error(command, "bad value for --time: '" + *text +
                                             "' (expected Unix seconds or an ISO UTC time such as 2024-05-01T12:00:00Z)");
@@ -323,8 +325,7 @@ int read_options(const ParsedArgs& args, GenOptions& o) {
 
 int write_recording(const GenOptions& o, int64_t& bytes_written) {
     OutputFile out;
-    if (const auto problem = out.open(o.path, {}, o.force ? Replace::allowed : Replace::refused))
-        return file_error(command, o.path, *problem);
+    if (const auto problem = out.open(o.path, OutputRules{{}, o.force, true})) return file_error(command, o.path, *problem);
     std::vector<std::byte> buffer;
     buffer.reserve(flush_bytes + static_cast<size_t>(2 * record_bytes({0, 65535, 16})));
     std::vector<int16_t> samples;
@@ -376,10 +377,12 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
     if (auto problem = out.write(buffer.data(), buffer.size()); problem || (problem = out.close()))
         return file_error(command, o.path, *problem);
     bytes_written += static_cast<int64_t>(buffer.size());
+    // The time goes on the complete file before it takes the target's place.
     errno = 0;
-    if (!fixture::set_last_write_time(o.path, o.time))
+    if (!fixture::set_last_write_time(out.temporary_path(), o.time))
         return file_error(command, o.path,
                           "cannot set the last-write time" + (errno != 0 ? ": " + system_reason(errno) : std::string()));
+    if (const auto problem = out.commit()) return file_error(command, o.path, *problem);
     return exit_ok;
 }
 
@@ -409,8 +412,8 @@ int run_gen(std::span<char* const> args) {
     char gains[16];
     std::snprintf(gains, sizeof gains, "0x%04X", static_cast<unsigned>(o.gains));
     std::printf("wrote %s: %lld record%s (%s), %lld bytes, gains %s, dipoles %s, time %s (%lld%s), seed %llu%s%s\n",
-                printable(o.path).c_str(), static_cast<long long>(records_written), records_written == 1 ? "" : "s", o.repeat_text.c_str(),
-                static_cast<long long>(bytes), gains, dipoles, format_iso_utc(o.time).c_str(),
+                printable(utf8_from_native(o.path)).c_str(), static_cast<long long>(records_written), records_written == 1 ? "" : "s", o.repeat_text.c_str(),
+                static_cast<long long>(bytes), gains, dipoles, iso_utc(o.time).c_str(),
                 static_cast<long long>(o.time), importable ? "" : ", outside what the import accepts",
                 static_cast<unsigned long long>(o.seed), damage.empty() ? "" : "; damage: ", damage.c_str());
     return exit_ok;

@@ -1,17 +1,18 @@
 // eh4 info: what the import sees in a file: the blocks, the rate groups, the span, where and
-// why the usable part ends, and the blocks it passes over for their channel count.
+// why the usable part ends, the blocks it passes over for their channel count, and the verdict.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/file_name.h"
 #include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
-#include "tools/eh4/output.h"
-#include "tools/eh4/recording.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/recording.h"
+#include "tools/lib/system_reason.h"
 
 namespace orv::eh4_tool {
 namespace {
@@ -26,12 +27,17 @@ constexpr const char* help_text =
     "Scans each EH4 file as the import does and lists its blocks (offset of the record header,\n"
     "rate code and rate, samples, channels, start time, duration, gain pairs, dipole lengths),\n"
     "the rate groups, the time span and item rate, where and why the usable part of the file\n"
-    "ends, and the blocks the import passes over because their channel count differs from the\n"
-    "first record's. Block start times come from the file's last-write time.\n"
+    "ends, the blocks the import passes over because their channel count differs from the\n"
+    "first record's, and the verdict: what the import does with the file. Block start times come\n"
+    "from the file's last-write time.\n"
     "\n"
-    "It also says when the import would turn the file away by its name. The name rule: the\n"
-    "last part of the name starts with Y or y and ends in a dot and one or more digits, such\n"
-    "as Y0001.123 (trailing blanks are ignored).\n"
+    "The verdict's first word: clean (every block is sent; fewer than 14 stray bytes after the\n"
+    "last record are ignored and said so), damaged (the file converts, but the usable part ends\n"
+    "early or blocks are passed over: the share of the bytes and the seconds of recording lost,\n"
+    "and any band emptied), not converted (with the reason), or name refused: the import turns\n"
+    "the name away before it opens the file. The name rule: the last part of the name starts\n"
+    "with Y or y and ends in a dot and one or more digits, such as Y0001.123 (trailing blanks\n"
+    "are ignored).\n"
     "\n"
     "  --json   one JSON document {\"files\": [...]} with every block, written as it is formed\n"
     "  --all    text mode: list every block (default: the first 20 and the last 5)\n"
@@ -43,30 +49,16 @@ constexpr const char* help_text =
     "bits 0-1, x10 for bit 2, x4 for bit 4, E factor 10 for bit 3; H gain 1, 2, 4, 8 from bits\n"
     "9-10, x10 for bit 11, H factor 10 for bit 12. The whole-file group NULL holds two frames.\n"
     "In JSON, a name that is not valid UTF-8 has its invalid bytes as U+FFFD and its exact\n"
-    "bytes in a second field in hexadecimal: \"path_hex\": \"59fffe...\".\n"
+    "bytes in a second field in hexadecimal: \"path_hex\": \"59fffe...\"; the text shows them as\n"
+    "\\xNN.\n"
     "\n"
-    "Exit codes: 0 every file clean (the import uses all of it); 1 bad command line; 2 some\n"
-    "file not usable, or used only in part: its usable part ends early (an invalid or cut\n"
-    "record, stray bytes, start times past 2038) or blocks are passed over.\n";
+    "Exit codes: 0 every file clean; 1 bad command line; 2 some file not usable, not converted or\n"
+    "its name refused; otherwise 3 some file damaged: converted only in part, its usable part\n"
+    "ending early (an invalid or cut record, start times past 2038) or blocks passed over. Each\n"
+    "file that is not clean also gets its verdict on stderr.\n";
 
 const OptionSpec options[] = {{"json"}, {"all"}};
 
-
-enum class EndKind { clean, short_tail, invalid_record, start_time_overflow };
-EndKind end_kind(const ScanEnd& end) noexcept {
-    if (end.start_time_overflow) return EndKind::start_time_overflow;
-    if (end.reason != RecordCheck::valid) return EndKind::invalid_record;
-    return end.ignored_bytes == 0 ? EndKind::clean : EndKind::short_tail;
-}
-std::string_view end_kind_key(EndKind kind) noexcept {
-    switch (kind) {
-    case EndKind::clean: return "clean";
-    case EndKind::short_tail: return "short_tail";
-    case EndKind::invalid_record: return "invalid_record";
-    case EndKind::start_time_overflow: return "start_time_overflow";
-    }
-    return "unknown";
-}
 
 int64_t header_offset(const BlockEntry& b) noexcept { return b.data_offset - static_cast<int64_t>(record_header_bytes); }
 bool is_passed_over(const FileScan& scan, const BlockEntry& b) noexcept { return b.channel_count != scan.dataset_channels; }
@@ -76,25 +68,10 @@ std::string group_name(const RateGroups& groups, int32_t g) {
 }
 
 
-// Whether the import uses every byte and every block of the file.
-bool is_clean(const FileScan& scan) noexcept {
-    if (end_kind(scan.end) != EndKind::clean) return false;
-    for (const BlockEntry& b : scan.blocks())
-        if (is_passed_over(scan, b)) return false;
-    return true;
-}
-
-// Why the import would skip the file by its name alone, or nothing.
-std::optional<std::string> name_problem(const std::string& path) {
-    if (is_eh4_file_name(std::span<const char>(path.data(), path.size()))) return std::nullopt;
-    return "the import turns this name away: the last part of the name must start with Y or y and end in a dot "
-           "and digits, such as Y0001.123";
-}
-
 std::string gain_pair_text(int32_t gain, int32_t factor) { return formatted("(%d,%d)", gain, factor); }
 
 std::string end_text(const ScanEnd& end) {
-    switch (end_kind(end)) {
+    switch (tools::end_kind(end)) {
     case EndKind::clean: return "clean end, every byte used";
     case EndKind::short_tail:
         return formatted("%lld bytes after the last record, fewer than a record header; ignored",
@@ -116,17 +93,16 @@ void print_block_line(const FileScan& scan, size_t i) {
     const GainFactors g = decode_gains(b.gain_flags);
     std::printf("  %7zu %12lld %4d %12.10g %7d %3d  %s %11.6f  %-8s %-8s %7.2f %7.2f%s\n", i + 1,
                 static_cast<long long>(header_offset(b)), b.rate_code, rate_of_code(b.rate_code), b.sample_count,
-                b.channel_count, format_iso_utc(b.start_time).c_str(), b.duration(),
+                b.channel_count, iso_utc(b.start_time).c_str(), b.duration(),
                 gain_pair_text(g.e_gain, g.e_factor).c_str(), gain_pair_text(g.h_gain, g.h_factor).c_str(),
                 b.ex_dipole / 100.0, b.ey_dipole / 100.0, is_passed_over(scan, b) ? "  passed over" : "");
 }
 
-void print_text(const std::string& path, const Recording& r, bool all) {
+void print_text(const std::string& path, const Recording& r, const FileVerdict& v, bool all) {
     const FileScan& s = r.scan;
-    std::printf("%s\n", printable(path).c_str());
-    if (const auto problem = name_problem(path)) std::printf("  name        %s\n", problem->c_str());
+    std::printf("%s\n", printable(utf8_from_native(path)).c_str());
     std::printf("  size        %lld bytes\n", static_cast<long long>(s.file_size));
-    std::printf("  time        %s (%d, the file's last-write time)\n", format_iso_utc(r.file_time).c_str(), r.file_time);
+    std::printf("  time        %s (%d, the file's last-write time)\n", iso_utc(r.file_time).c_str(), r.file_time);
     std::printf("  blocks      %d, first record %d channels, largest %d samples\n", s.block_count, s.dataset_channels,
                 s.max_samples);
     std::printf("  span        %.6f s, item rate %.10g Hz\n", s.time_span, s.item_rate);
@@ -146,6 +122,7 @@ void print_text(const std::string& path, const Recording& r, bool all) {
         std::printf("  passed over %zu block%s whose channel count is not %d: %s\n", passed.size(),
                     passed.size() == 1 ? "" : "s", s.dataset_channels, list.c_str());
     }
+    std::printf("  verdict     %s\n", verdict_text(v).c_str());
 
     std::printf("  rate groups %d\n", r.groups.group_count);
     for (int32_t g = 0; g < r.groups.group_count; ++g) {
@@ -200,23 +177,24 @@ private:
     bool failed_ = false;
 };
 
-void write_json(JsonOut& out, const std::string& path, const Recording& r) {
+void write_json(JsonOut& out, const std::string& path, const Recording& r, const FileVerdict& v) {
     const FileScan& s = r.scan;
-    auto num = [](auto v) { return std::to_string(v); };
-    out += "{" + json_text_field("path", path) + ",\"usable\":true";
-    out += ",\"clean\":" + std::string(is_clean(s) ? "true" : "false");
-    out += ",\"name_accepted\":" + std::string(name_problem(path) ? "false" : "true");
+    auto num = [](auto n) { return std::to_string(n); };
+    out += "{" + json_text_field("path", utf8_from_native(path)) + ",\"usable\":true";
+    out += ",\"clean\":" + std::string(v.kind == VerdictKind::clean ? "true" : "false");
+    out += ",\"name_accepted\":" + std::string(v.kind == VerdictKind::name_refused ? "false" : "true");
+    out += ",\"verdict\":" + verdict_json(v);
     out += ",\"file_size\":" + num(s.file_size);
-    out += ",\"file_time\":" + num(r.file_time) + ",\"file_time_iso\":" + json_string(format_iso_utc(r.file_time));
+    out += ",\"file_time\":" + num(r.file_time) + ",\"file_time_iso\":" + json_string(iso_utc(r.file_time));
     out += ",\"block_count\":" + num(s.block_count) + ",\"dataset_channels\":" + num(s.dataset_channels);
     out += ",\"max_samples\":" + num(s.max_samples);
-    out += ",\"time_span\":" + number_text(s.time_span) + ",\"item_rate\":" + number_text(s.item_rate);
+    out += ",\"time_span\":" + json_number(s.time_span) + ",\"item_rate\":" + json_number(s.item_rate);
 
     out += ",\"groups\":[";
     for (int32_t g = 0; g < r.groups.group_count; ++g) {
         if (g > 0) out += ',';
         out += "{\"name\":" + json_string(group_name(r.groups, g));
-        out += ",\"rate\":" + number_text(r.groups.group_rates[static_cast<size_t>(g)]);
+        out += ",\"rate\":" + json_number(r.groups.group_rates[static_cast<size_t>(g)]);
         if (g == 0) {
             out += ",\"code\":null,\"blocks\":" + num(s.block_count) + "}";
         } else {
@@ -226,8 +204,7 @@ void write_json(JsonOut& out, const std::string& path, const Recording& r) {
     }
     out += "]";
 
-    const EndKind kind = end_kind(s.end);
-    out += ",\"end\":{\"kind\":" + json_string(end_kind_key(kind));
+    out += ",\"end\":{\"kind\":" + json_string(end_kind_key(end_kind(s.end)));
     out += ",\"record\":" + (s.end.record_number > 0 ? num(s.end.record_number) : std::string("null"));
     out += ",\"offset\":" + num(s.end.offset);
     out += ",\"reason\":" + json_string(check_key(s.end.reason));
@@ -250,14 +227,14 @@ void write_json(JsonOut& out, const std::string& path, const Recording& r) {
         const GainFactors g = decode_gains(b.gain_flags);
         if (i > 0) out += ',';
         out += "{\"index\":" + num(i + 1) + ",\"offset\":" + num(header_offset(b));
-        out += ",\"rate_code\":" + num(b.rate_code) + ",\"rate\":" + number_text(rate_of_code(b.rate_code));
+        out += ",\"rate_code\":" + num(b.rate_code) + ",\"rate\":" + json_number(rate_of_code(b.rate_code));
         out += ",\"samples\":" + num(b.sample_count) + ",\"channels\":" + num(b.channel_count);
-        out += ",\"start_time\":" + num(b.start_time) + ",\"start_iso\":" + json_string(format_iso_utc(b.start_time));
-        out += ",\"duration\":" + number_text(b.duration()) + ",\"gain_flags\":" + num(b.gain_flags);
+        out += ",\"start_time\":" + num(b.start_time) + ",\"start_iso\":" + json_string(iso_utc(b.start_time));
+        out += ",\"duration\":" + json_number(b.duration()) + ",\"gain_flags\":" + num(b.gain_flags);
         out += ",\"e_gain\":[" + num(g.e_gain) + "," + num(g.e_factor) + "]";
         out += ",\"h_gain\":[" + num(g.h_gain) + "," + num(g.h_factor) + "]";
         out += ",\"ex_dipole\":" + num(b.ex_dipole) + ",\"ey_dipole\":" + num(b.ey_dipole);
-        out += ",\"ex_dipole_m\":" + number_text(b.ex_dipole / 100.0) + ",\"ey_dipole_m\":" + number_text(b.ey_dipole / 100.0);
+        out += ",\"ex_dipole_m\":" + json_number(b.ex_dipole / 100.0) + ",\"ey_dipole_m\":" + json_number(b.ey_dipole / 100.0);
         out += ",\"passed_over\":" + std::string(is_passed_over(s, b) ? "true" : "false") + "}";
         out.flush_if_full();
     }
@@ -279,40 +256,28 @@ int run_info(std::span<char* const> args) {
     for (size_t f = 0; f < parsed.positional.size(); ++f) {
         const std::string& path = parsed.positional[f];
         Recording recording;
-        const auto problem = load_recording(path, recording);
+        const FileVerdict v = judge_file(path, recording);
         if (f > 0) {
             if (json) document += ',';
             else std::printf("\n");
         }
-        if (problem) {
-            status = file_error(command, path, *problem);
+        if (!recording.source.is_open()) {
             if (json) {
-                document += "{" + json_text_field("path", path) + ",\"usable\":false,\"name_accepted\":" +
-                            (name_problem(path) ? "false" : "true") + ",\"error\":" + json_string(*problem) + "}";
+                document += "{" + json_text_field("path", utf8_from_native(path)) + ",\"usable\":false,\"name_accepted\":" +
+                            (v.kind == VerdictKind::name_refused ? "false" : "true") + ",\"error\":" +
+                            json_string(v.reason) + ",\"verdict\":" + verdict_json(v) + "}";
             } else {
-                std::printf("%s\n  not usable: %s\n", printable(path).c_str(), problem->c_str());
-                if (const auto name = name_problem(path)) std::printf("  name        %s\n", name->c_str());
+                std::printf("%s\n  verdict     %s\n", printable(utf8_from_native(path)).c_str(), verdict_text(v).c_str());
             }
-            continue;
+        } else if (json) {
+            write_json(document, path, recording, v);
+        } else {
+            print_text(path, recording, v, all);
         }
-        if (json) write_json(document, path, recording);
-        else print_text(path, recording, all);
         document.flush();
-        if (!is_clean(recording.scan)) {
-            // Usable, but not all of it reaches the host: say so where errors go, and fail.
-            const FileScan& s = recording.scan;
-            size_t passed = 0;
-            for (const BlockEntry& b : s.blocks()) passed += is_passed_over(s, b) ? 1 : 0;
-            std::string what;
-            if (end_kind(s.end) != EndKind::clean)
-                what = "the usable part ends at offset " + std::to_string(s.end.offset) + " of " +
-                       std::to_string(s.file_size) + " bytes";
-            if (passed > 0)
-                what += (what.empty() ? "" : "; ") + std::to_string(passed) + " block" + (passed == 1 ? "" : "s") +
-                        " passed over for their channel count";
-            print_error(command, path + ": imported only in part: " + what);
-            status = exit_damaged;
-        }
+        // Every file that is not clean is named where errors go, with its verdict.
+        if (v.kind != VerdictKind::clean) print_error(command, path + ": " + verdict_text(v));
+        status = worse_status(status, status_of(v));
     }
     if (json) document += "]}\n";
     document.flush();

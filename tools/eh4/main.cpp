@@ -1,4 +1,5 @@
 // eh4: looks into, writes and draws EH4 recordings with the plug-in's own scan.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
+#include "tools/lib/native_path.h"
 
 namespace {
 
@@ -20,14 +22,18 @@ constexpr const char* usage_text =
     "  export FILE... --out DIR        write the samples as the host receives them (float32 or CSV)\n"
     "  survey PATH... [--recursive] [--json | --csv] [--html OUT.html]\n"
     "                                  check a campaign's files, bands, holes and settings\n"
+    "  mth5 PATH... -o STATION.h5 --survey ID --station ID ...\n"
+    "                                  write a station's recordings as MTH5 for MT processing\n"
     "\n"
     "Run 'eh4 COMMAND --help' for the options of a command.\n"
-    "Exit codes: 0 success; 1 bad command line; 2 a file that cannot be used, read or written,\n"
-    "or (info, export) one the import uses only in part.\n";
+    "Exit codes: 0 success (every file clean); 1 bad command line; 2 a file that cannot be used,\n"
+    "read or written, or that the import does not convert; 3 a file the import converts only in\n"
+    "part (damaged: info, export, survey, mth5). Outputs never replace an existing file unless --force,\n"
+    "and never an input or a file named as a recording is.\n";
 
 int run(int argc, char** argv) {
     using namespace orv::eh4_tool;
-    if (argc < 2) return usage_error("", "missing command: info, gen, plot, export or survey");
+    if (argc < 2) return usage_error("", "missing command: info, gen, plot, export, survey or mth5");
     const std::string_view command = argv[1];
     const std::span<char* const> rest(argv + 2, static_cast<size_t>(argc - 2));
     if (command == "--help" || command == "-h" || command == "help") {
@@ -39,12 +45,19 @@ int run(int argc, char** argv) {
     if (command == "plot") return run_plot(rest);
     if (command == "export") return run_export(rest);
     if (command == "survey") return run_survey(rest);
-    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen, plot, export or survey");
+    if (command == "mth5") return run_mth5(rest);
+    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen, plot, export, survey or mth5");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // A file size limit fails the write (and the output file is dropped) instead of killing
+    // the program half-way through it.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    orv::tools::use_utf8_console();
     // A failure the commands did not foresee still ends in one line, never an abort.
     try {
         return run(argc, argv);

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "tools/eh4/recording.h"
+#include "tools/lib/recording.h"
 
 namespace orv::eh4_tool {
+
+using tools::Recording;
 
 // How a band's blocks are laid along its panel's horizontal axis.
 enum class PlotView {

@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <map>
 
-#include "common/file_name.h"
 #include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
-#include "tools/eh4/native_path.h"
-#include "tools/eh4/recording.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/recording.h"
 
 namespace orv::eh4_tool {
 namespace {
@@ -44,16 +43,6 @@ void add_runs(const FileScan& scan, SurveyFile& f) {
 
 } // namespace
 
-const char* verdict_key(Verdict v) noexcept {
-    switch (v) {
-    case Verdict::converts: return "converts";
-    case Verdict::damaged: return "damaged";
-    case Verdict::not_converted: return "not_converted";
-    case Verdict::name_refused: return "name_refused";
-    }
-    return "unknown";
-}
-
 const char* setting_key(Setting s) noexcept {
     switch (s) {
     case Setting::channels: return "channels";
@@ -83,17 +72,14 @@ SurveyFile survey_file(const std::string& path) {
     const auto size = std::filesystem::file_size(path_from_text(path), ec);
     if (!ec) f.size = static_cast<int64_t>(size);
 
-    if (!is_eh4_file_name(std::span<const char>(path.data(), path.size()))) {
-        f.verdict = Verdict::name_refused;
-        f.reason = "not an EH4 name (Y or y, anything, a dot, digits: Y0001.123)";
+    // A name the import turns away is never opened.
+    if (auto refused = judge_name(path)) {
+        f.verdict = *refused;
         return f;
     }
     Recording r;
-    if (const auto problem = load_recording(path, r)) {
-        f.verdict = Verdict::not_converted;
-        f.reason = *problem;
-        return f;
-    }
+    f.verdict = judge_file(path, r);
+    if (!f.converts()) return f;
     const FileScan& s = r.scan;
     const std::span<const BlockEntry> blocks = s.blocks();
     f.size = s.file_size;
@@ -105,21 +91,11 @@ SurveyFile survey_file(const std::string& path) {
     f.gain_flags = blocks.front().gain_flags;
     f.ex_dipole = blocks.front().ex_dipole;
     f.ey_dipole = blocks.front().ey_dipole;
-    f.end_of_data = s.end;
-    for (const BlockEntry& b : blocks) {
-        BandTally& band = f.bands[static_cast<size_t>(b.rate_code)];
-        if (b.channel_count == s.dataset_channels) {
-            ++band.blocks;
-            band.seconds += b.duration();
-        } else {
-            ++band.passed_over;
-            ++f.passed_over;
-            if (std::find(f.passed_over_channels.begin(), f.passed_over_channels.end(), b.channel_count) ==
-                f.passed_over_channels.end())
-                f.passed_over_channels.push_back(b.channel_count);
-        }
+    const ScanFacts facts = scan_facts(s);
+    for (int32_t code = 0; code < rate_code_values; ++code) {
+        const BandFacts& b = facts.bands[static_cast<size_t>(code)];
+        f.bands[static_cast<size_t>(code)] = {b.blocks_sent, b.blocks_passed_over, b.seconds_sent};
     }
-    std::sort(f.passed_over_channels.begin(), f.passed_over_channels.end());
     const BlockEntry& first = blocks.front();
     for (const Setting setting : {Setting::gains, Setting::ex_dipole, Setting::ey_dipole}) {
         const auto value_of = [setting](const BlockEntry& b) -> int64_t {
@@ -132,7 +108,6 @@ SurveyFile survey_file(const std::string& path) {
         }
     }
     add_runs(s, f);
-    f.verdict = f.ends_early() || f.passed_over > 0 ? Verdict::damaged : Verdict::converts;
     return f;
 }
 
@@ -219,54 +194,12 @@ std::string duration_text(double seconds) {
     return formatted("%.1f s", rounded);
 }
 
-std::string end_text(const SurveyFile& f) {
-    const ScanEnd& e = f.end_of_data;
-    if (!f.converts() || e.ignored_bytes == 0) return "";
-    const auto ignored = static_cast<long long>(e.ignored_bytes);
-    if (e.start_time_overflow)
-        return formatted("ends early at record %lld (offset %lld): it would start after 2038-01-19T03:14:07Z; "
-                         "%lld bytes ignored",
-                         static_cast<long long>(e.record_number), static_cast<long long>(e.offset), ignored);
-    if (e.reason == RecordCheck::valid)
-        return formatted("ends early at offset %lld: %lld bytes after the last record, fewer than a record header; "
-                         "ignored",
-                         static_cast<long long>(e.offset), ignored);
-    return formatted("ends early at record %lld (offset %lld): %s; %lld bytes ignored",
-                     static_cast<long long>(e.record_number), static_cast<long long>(e.offset),
-                     std::string(record_check_name(e.reason)).c_str(), ignored);
-}
-
-std::string passed_over_text(const SurveyFile& f) {
-    if (f.passed_over == 0) return "";
-    std::string counts;
-    for (size_t i = 0; i < f.passed_over_channels.size(); ++i)
-        counts += (i == 0 ? "" : i + 1 == f.passed_over_channels.size() ? " or " : ", ") +
-                  std::to_string(f.passed_over_channels[i]);
-    return formatted("%d block%s of %s channels passed over", f.passed_over, f.passed_over == 1 ? "" : "s",
-                     counts.c_str());
-}
-
 std::string changes_text(const SurveyFile& f) {
     std::string text;
     for (const SettingChange& c : f.changes)
         text += (text.empty() ? "" : "; ") + std::string(setting_key(c.setting)) + " from block " +
                 std::to_string(c.block) + ": " + setting_text(c.setting, c.value);
     return text;
-}
-
-std::string verdict_text(const SurveyFile& f) {
-    switch (f.verdict) {
-    case Verdict::converts: return "converts";
-    case Verdict::damaged: {
-        std::string text = "converts; " + end_text(f);
-        const std::string passed = passed_over_text(f);
-        if (!passed.empty()) text += (f.ends_early() ? "; " : "") + passed;
-        return text;
-    }
-    case Verdict::not_converted: return "not converted: " + f.reason;
-    case Verdict::name_refused: return "name refused: " + f.reason;
-    }
-    return "";
 }
 
 } // namespace orv::eh4_tool

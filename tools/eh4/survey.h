@@ -12,17 +12,12 @@
 
 #include "eh4/record.h"
 #include "eh4/scan.h"
+#include "tools/lib/verdict.h"
 
 namespace orv::eh4_tool {
 
-// What the import makes of one file.
-enum class Verdict {
-    converts,      // every byte used, every block sent
-    damaged,       // converts, but the usable part ends early or blocks are passed over
-    not_converted, // the import skips the file
-    name_refused,  // the name rule turns the file away before it is opened
-};
-[[nodiscard]] const char* verdict_key(Verdict v) noexcept;
+using tools::FileVerdict;
+using tools::VerdictKind;
 
 // Blocks of one rate code in one file.
 struct BandTally {
@@ -57,8 +52,7 @@ struct SurveyFile {
     std::string path;
     std::string name;      // last path component
     int64_t size = -1;     // bytes; -1 when unknown
-    Verdict verdict = Verdict::not_converted;
-    std::string reason;    // why not converted or refused; empty otherwise
+    FileVerdict verdict;   // what the import does with the file
 
     // The rest is set for files that convert.
     int32_t start = 0;        // Unix seconds: the file's last-write time, start of block 1
@@ -69,16 +63,14 @@ struct SurveyFile {
     int32_t gain_flags = 0;   // first record
     int32_t ex_dipole = 0;    // first record, hundredths
     int32_t ey_dipole = 0;
-    ScanEnd end_of_data;      // where and why the usable part ends
-    int32_t passed_over = 0;  // blocks of another channel count
-    std::vector<int32_t> passed_over_channels; // their distinct channel counts, ascending
     std::array<BandTally, rate_code_values> bands{};
     std::vector<TimelineRun> runs;
     std::vector<Setting> odd_settings; // settings that differ from the campaign's usual value
     std::vector<SettingChange> changes; // gains or dipoles that change inside the file, first change of each
 
-    [[nodiscard]] bool converts() const noexcept { return verdict == Verdict::converts || verdict == Verdict::damaged; }
-    [[nodiscard]] bool ends_early() const noexcept { return end_of_data.ignored_bytes > 0; }
+    [[nodiscard]] VerdictKind kind() const noexcept { return verdict.kind; }
+    [[nodiscard]] bool converts() const noexcept { return verdict.converts(); }
+    [[nodiscard]] bool ends_early() const noexcept { return converts() && tools::ends_early(verdict.end); }
     [[nodiscard]] int64_t setting(Setting s) const noexcept;
     [[nodiscard]] bool is_odd(Setting s) const noexcept {
         return std::find(odd_settings.begin(), odd_settings.end(), s) != odd_settings.end();
@@ -107,8 +99,8 @@ struct Survey {
     std::vector<Junction> overlaps;
     std::array<int64_t, all_settings.size()> usual{}; // most common value of each setting
 
-    [[nodiscard]] size_t count_of(Verdict v) const noexcept {
-        return static_cast<size_t>(std::count_if(files.begin(), files.end(), [v](const SurveyFile& f) { return f.verdict == v; }));
+    [[nodiscard]] size_t count_of(VerdictKind v) const noexcept {
+        return static_cast<size_t>(std::count_if(files.begin(), files.end(), [v](const SurveyFile& f) { return f.kind() == v; }));
     }
 };
 
@@ -124,12 +116,6 @@ inline constexpr double hole_seconds = 2.0;
 // the earliest file).
 void summarize(Survey& survey);
 
-// "converts", "converts; ...", "not converted: ..." and "name refused: ..." in one line.
-[[nodiscard]] std::string verdict_text(const SurveyFile& f);
-// "ends early at record 7 (offset 1234): no samples in the record; 20 bytes ignored", or "".
-[[nodiscard]] std::string end_text(const SurveyFile& f);
-// "2 blocks of 2 channels passed over", or "".
-[[nodiscard]] std::string passed_over_text(const SurveyFile& f);
 // "(2,1) (1,1)" style gains of the first record: E pair, H pair.
 [[nodiscard]] std::string gains_text(int32_t gain_flags);
 // A setting's value as shown to people: "4", "0x0205 E(2,1) H(1,1)", "50.00".

@@ -15,9 +15,10 @@
 
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
-#include "tools/eh4/native_path.h"
-#include "tools/eh4/output.h"
+#include "tools/eh4/input_files.h"
 #include "tools/eh4/survey.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/output_file.h"
 
 namespace orv::eh4_tool {
 namespace {
@@ -27,14 +28,16 @@ namespace fs = std::filesystem;
 constexpr std::string_view command = "survey";
 
 constexpr const char* help_text =
-    "usage: eh4 survey PATH... [--recursive] [--json | --csv] [--html OUT.html]\n"
+    "usage: eh4 survey PATH... [--recursive] [--json | --csv] [--html OUT.html [--force]]\n"
     "\n"
     "Checks every file given, and every file in each folder given, the way the import does, and\n"
     "prints one row per file in time order: name, size, start (the file's last-write time), end\n"
     "of the last block, span, channel count, blocks per band, the gains and dipole lengths of the\n"
-    "first record, and the verdict: converts; converts with the usable part ending early or with\n"
-    "blocks passed over for their channel count; or not converted, with the reason. Files whose\n"
-    "name the import turns away are listed apart. A campaign summary follows: blocks and recorded\n"
+    "first record, and the verdict, whose first word says what the import does with the file:\n"
+    "clean; damaged (it converts, but the usable part ends early or blocks are passed over for\n"
+    "their channel count: the share of the bytes and the seconds of recording lost, and any band\n"
+    "emptied); or not converted, with the reason. Files whose name the import turns away (name\n"
+    "refused) are listed apart. A campaign summary follows: blocks and recorded\n"
     "time per band, holes (gaps above 2 s) and overlaps between consecutive files, and every\n"
     "setting that differs from the campaign's most common value (marked *), and the gains and\n"
     "dipoles that change inside a file (the import labels every block with the first record's).\n"
@@ -44,14 +47,17 @@ constexpr const char* help_text =
     "  --json          one JSON document instead of the table\n"
     "  --csv           one CSV row per file instead of the table\n"
     "  --html OUT      also write a self-contained HTML page: summary, timeline, table, and\n"
-    "                  a detail view per file, with a plot for the first 200 that convert\n"
+    "                  a detail view per file, with a plot for the first 200 that convert.\n"
+    "                  An existing OUT is replaced only with --force, and never when it is a\n"
+    "                  file the survey reads or has a name the import takes for a recording.\n"
+    "  --force         replace an existing OUT\n"
     "\n"
     "Progress is shown on stderr when it is a terminal.\n"
-    "Exit codes: 0 every file converts cleanly, 1 bad command line, 2 some file damaged or not\n"
-    "converted, or a path that gave no file. Files whose names the import turns away are listed\n"
-    "apart and leave the exit code alone.\n";
+    "Exit codes: 0 every file clean, 1 bad command line, 2 some file not converted, a path that\n"
+    "gave no file or a page that cannot be written; otherwise 3 some file damaged. Files whose\n"
+    "names the import turns away are listed apart and leave the exit code alone.\n";
 
-const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}};
+const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}, {"force"}};
 
 // CSV rows end in CR LF whatever the platform; Windows' text mode would make that CR CR LF.
 void write_bytes_unchanged_to_stdout() noexcept {
@@ -69,7 +75,8 @@ bool stderr_is_terminal() noexcept {
 #endif
 }
 
-// Files of one folder, in no particular order; every problem becomes a note.
+} // namespace
+
 void gather_folder(const fs::path& folder, const std::string& shown, bool recursive, std::vector<std::string>& files,
                    std::vector<std::string>& notes) {
     std::error_code ec;
@@ -97,6 +104,8 @@ void gather_folder(const fs::path& folder, const std::string& shown, bool recurs
     if (files.size() == before && !ec) notes.push_back(shown + ": no files");
 }
 
+namespace {
+
 class Progress {
 public:
     Progress(size_t total) : total_(total), shown_(stderr_is_terminal() && total > 1) {}
@@ -123,6 +132,7 @@ int run_survey(std::span<char* const> args) {
     if (parsed.has("json") && parsed.has("csv")) return usage_error(command, "--json and --csv exclude each other");
     const std::string* html = parsed.value("html");
     if (html && html->empty()) return usage_error(command, "--html needs a file name");
+    if (!html && parsed.has("force")) return usage_error(command, "--force goes with --html");
 
     Survey survey;
     std::vector<std::string> paths;
@@ -143,12 +153,21 @@ int run_survey(std::span<char* const> args) {
         if (fs::is_directory(status)) gather_folder(p, arg, parsed.has("recursive"), paths, survey.notes);
     }
 
-    // A page written into a surveyed folder by an earlier run is not part of the campaign.
+    // A page written into a surveyed folder by an earlier run is not part of the campaign (a
+    // name the import takes for a recording is no such page: it stays an input).
     std::set<std::string> seen;
-    if (html) {
+    if (html && judge_name(*html)) {
         std::error_code ec;
         for (size_t i = named; i < paths.size(); ++i)
             if (fs::equivalent(path_from_text(*html), path_from_text(paths[i]), ec)) seen.insert(paths[i]);
+    }
+    std::vector<std::string> inputs;
+    for (const std::string& p : paths)
+        if (!seen.contains(p)) inputs.push_back(p);
+    // The page's target is refused before any file is read, not after the work.
+    const OutputRules page_rules{inputs, parsed.has("force"), false};
+    if (html) {
+        if (const auto refusal = output_refusal(*html, page_rules)) return file_error(command, *html, *refusal);
     }
     {
         Progress progress(paths.size());
@@ -160,16 +179,8 @@ int run_survey(std::span<char* const> args) {
     summarize(survey);
 
     if (html) {
-        std::vector<std::string> inputs;
-        for (const SurveyFile& f : survey.files) inputs.push_back(f.path);
-        OutputFile page;
-        auto problem = page.open(*html, inputs);
-        if (!problem) {
-            const std::string text = survey_html(survey, "EH4 survey");
-            problem = page.write(text.data(), text.size());
-            if (const auto closed = page.close(); !problem) problem = closed;
-        }
-        if (problem) return file_error(command, *html, *problem);
+        const std::string text = survey_html(survey, "EH4 survey");
+        if (const auto problem = write_whole_file(*html, page_rules, text)) return file_error(command, *html, *problem);
     }
 
     const std::string out = parsed.has("json") ? survey_json(survey) : parsed.has("csv") ? survey_csv(survey)
@@ -180,13 +191,13 @@ int run_survey(std::span<char* const> args) {
         print_error(command, "cannot write the output");
         return exit_bad_file;
     }
-    for (const std::string& note : survey.notes) print_error(command, printable(note));
-    bool clean = survey.notes.empty();
+    for (const std::string& note : survey.notes) print_error(command, note);
+    int status = survey.notes.empty() ? exit_ok : exit_bad_file;
     // A name outside the rule is not a damaged recording: a notes file beside the data must not
     // make a clean campaign look broken.
     for (const SurveyFile& f : survey.files)
-        clean = clean && (f.verdict == Verdict::converts || f.verdict == Verdict::name_refused);
-    return clean ? exit_ok : exit_bad_file;
+        if (f.kind() != VerdictKind::name_refused) status = worse_status(status, status_of(f.verdict));
+    return status;
 }
 
 } // namespace orv::eh4_tool

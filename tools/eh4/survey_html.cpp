@@ -12,8 +12,9 @@
 #include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/plot.h"
-#include "tools/eh4/recording.h"
 #include "tools/eh4/survey.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/recording.h"
 
 namespace orv::eh4_tool {
 namespace {
@@ -34,13 +35,16 @@ constexpr const char* style =
     "h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em}"
     "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:2px 6px;text-align:left;vertical-align:top}"
     "td.n{text-align:right;font-variant-numeric:tabular-nums}"
-    ".converts{color:#176b1d}.damaged{color:#a35a00}.not_converted,.name_refused{color:#b00020}"
+    ".clean{color:#176b1d}.damaged{color:#a35a00}.not_converted,.name_refused{color:#b00020}"
     ".odd{background:#ffe2a8;font-weight:bold}"
     "details{margin:.4em 0;border:1px solid #ddd;padding:.3em .6em}summary{cursor:pointer}"
     "td.start,td.end,td.span{white-space:nowrap}svg text{font:11px sans-serif}.legend span{display:inline-block;width:1em;height:.8em;margin:0 .3em 0 1em}";
 
 
 std::string num(double v) { return formatted("%.1f", v); }
+
+// A file's name or path as page text.
+std::string html_name(const std::string& native) { return xml_text(utf8_from_native(native)); }
 
 std::string rate_label(int32_t code) { return formatted("%g Hz", rate_of_code(code)); }
 
@@ -114,16 +118,16 @@ private:
 
 void append_summary(std::string& out, const Survey& s, size_t converting) {
     out += "<h2 id=\"summary\">Summary</h2>\n<p>";
-    out += formatted("<span id=\"count-files\">%zu</span> files: <span id=\"count-converts\" class=\"converts\">%zu</span> "
-                     "convert cleanly, <span id=\"count-damaged\" class=\"damaged\">%zu</span> damaged, "
+    out += formatted("<span id=\"count-files\">%zu</span> files: <span id=\"count-clean\" class=\"clean\">%zu</span> "
+                     "clean, <span id=\"count-damaged\" class=\"damaged\">%zu</span> damaged, "
                      "<span id=\"count-not-converted\" class=\"not_converted\">%zu</span> not converted, "
                      "<span id=\"count-name-refused\" class=\"name_refused\">%zu</span> turned away by the name rule.",
-                     s.files.size(), s.count_of(Verdict::converts), s.count_of(Verdict::damaged),
-                     s.count_of(Verdict::not_converted), s.count_of(Verdict::name_refused));
+                     s.files.size(), s.count_of(VerdictKind::clean), s.count_of(VerdictKind::damaged),
+                     s.count_of(VerdictKind::not_converted), s.count_of(VerdictKind::name_refused));
     if (converting > 0) {
         double last = s.files.front().end;
         for (size_t i = 0; i < converting; ++i) last = std::max(last, s.files[i].end);
-        out += " From " + format_iso_utc(s.files.front().start) + " to " + format_iso_utc(static_cast<int64_t>(last)) + ".";
+        out += " From " + iso_utc(s.files.front().start) + " to " + iso_utc(static_cast<int64_t>(last)) + ".";
     }
     out += "</p>\n";
     for (const std::string& note : s.notes) out += "<p class=\"not_converted\">" + xml_text(note) + "</p>\n";
@@ -133,7 +137,7 @@ void append_summary(std::string& out, const Survey& s, size_t converting) {
         out += "<tr data-code=\"" + std::to_string(b.rate_code) + "\"><td>" + rate_label(b.rate_code) +
                "</td><td class=\"n\">" + std::to_string(b.files) + "</td><td class=\"n blocks\">" +
                std::to_string(b.blocks) + "</td><td class=\"n\">" + xml_text(duration_text(b.seconds)) +
-               "</td><td class=\"n seconds\" data-seconds=\"" + number_text(b.seconds) + "\">" + formatted("%.3f", b.seconds) +
+               "</td><td class=\"n seconds\" data-seconds=\"" + json_number(b.seconds) + "\">" + formatted("%.3f", b.seconds) +
                "</td></tr>\n";
     out += "</table>\n";
 
@@ -142,7 +146,7 @@ void append_summary(std::string& out, const Survey& s, size_t converting) {
         if (list.empty()) return;
         out += std::string("<ul id=\"") + id + "\">";
         for (const Junction& j : list)
-            out += "<li>" + xml_text(s.files[j.before].name) + " .. " + xml_text(s.files[j.after].name) + ": " +
+            out += "<li>" + html_name(s.files[j.before].name) + " .. " + html_name(s.files[j.after].name) + ": " +
                    xml_text(duration_text(std::fabs(j.gap))) + "</li>";
         out += "</ul>\n";
     };
@@ -153,7 +157,7 @@ void append_summary(std::string& out, const Survey& s, size_t converting) {
     for (size_t i = 0; i < s.files.size(); ++i)
         for (const Setting st : s.files[i].odd_settings) {
             const size_t k = static_cast<size_t>(std::find(all_settings.begin(), all_settings.end(), st) - all_settings.begin());
-            odd += "<li><a href=\"#" + file_anchor(i) + "\">" + xml_text(s.files[i].name) + "</a>: " + setting_key(st) +
+            odd += "<li><a href=\"#" + file_anchor(i) + "\">" + html_name(s.files[i].name) + "</a>: " + setting_key(st) +
                    " " + xml_text(setting_text(st, s.files[i].setting(st))) + ", usual " +
                    xml_text(setting_text(st, s.usual[k])) + "</li>";
         }
@@ -162,7 +166,7 @@ void append_summary(std::string& out, const Survey& s, size_t converting) {
     std::string inside;
     for (size_t i = 0; i < s.files.size(); ++i)
         if (!s.files[i].changes.empty())
-            inside += "<li><a href=\"#" + file_anchor(i) + "\">" + xml_text(s.files[i].name) + "</a>: " +
+            inside += "<li><a href=\"#" + file_anchor(i) + "\">" + html_name(s.files[i].name) + "</a>: " +
                       xml_text(changes_text(s.files[i])) + "</li>";
     if (!inside.empty())
         out += "<p>Settings that change inside a file (the item carries the first record's for every block):</p>"
@@ -217,7 +221,7 @@ void append_timeline(std::string& out, const Survey& s, size_t converting) {
             if (x(t) - last_label_x < label_room) continue;
             last_label_x = x(t);
             const auto second = static_cast<int64_t>(t);
-            const std::string iso = format_iso_utc(second);
+            const std::string iso = iso_utc(second);
             const int64_t day = second / 86400 - (second % 86400 < 0 ? 1 : 0);
             const std::string label = step >= 86400 || day != last_day ? iso.substr(0, 10) + " " + iso.substr(11, 5)
                                                                        : iso.substr(11, step < 60 ? 8 : 5);
@@ -232,7 +236,7 @@ void append_timeline(std::string& out, const Survey& s, size_t converting) {
         const SurveyFile& f = s.files[i];
         const double top = axis + row_height * static_cast<double>(i);
         out += "<a href=\"#" + file_anchor(i) + "\"><text x=\"0\" y=\"" + num(top + row_height / 2 + 1) + "\">" +
-               xml_text(f.name) + "</text></a>";
+               html_name(f.name) + "</text></a>";
         for (const TimelineRun& r : f.runs) {
             const double y = top + lane_height * static_cast<double>(lane_of(r.rate_code));
             const double w = std::max(1.0, x(r.end) - x(r.start));
@@ -243,7 +247,7 @@ void append_timeline(std::string& out, const Survey& s, size_t converting) {
         if (f.ends_early()) {
             out += "<rect x=\"" + num(x(f.end)) + "\" y=\"" + num(top) + "\" width=\"3\" height=\"" +
                    num(row_height - row_gap) + "\" fill=\"#d00\"><title>" +
-                   xml_text(f.name + ": " + end_text(f)) + "</title></rect>";
+                   html_name(f.name) + ": " + xml_text(verdict_text(f.verdict)) + "</title></rect>";
         }
     }
     out += "</svg>\n";
@@ -255,12 +259,12 @@ void append_table(std::string& out, const Survey& s) {
            "<th>verdict</th></tr>\n";
     for (size_t i = 0; i < s.files.size(); ++i) {
         const SurveyFile& f = s.files[i];
-        if (f.verdict == Verdict::name_refused) continue;
+        if (f.kind() == VerdictKind::name_refused) continue;
         const auto cell = [&](Setting st, const std::string& text, const char* cls) {
             return std::string("<td class=\"") + cls + (f.is_odd(st) ? " odd" : "") + "\">" + xml_text(text) + "</td>";
         };
-        out += "<tr class=\"file\" data-verdict=\"" + std::string(verdict_key(f.verdict)) + "\"><td class=\"name\"><a href=\"#" +
-               file_anchor(i) + "\">" + xml_text(f.name) + "</a></td><td class=\"n size\">" +
+        out += "<tr class=\"file\" data-verdict=\"" + std::string(verdict_key(f.kind())) + "\"><td class=\"name\"><a href=\"#" +
+               file_anchor(i) + "\">" + html_name(f.name) + "</a></td><td class=\"n size\">" +
                (f.size >= 0 ? std::to_string(f.size) : "") + "</td>";
         if (f.converts()) {
             std::string bands;
@@ -271,9 +275,9 @@ void append_table(std::string& out, const Survey& s) {
                          std::to_string(code) + "\">" + std::to_string(t.blocks) + "</span>";
                 if (t.passed_over > 0) bands += " (+" + std::to_string(t.passed_over) + " passed over)";
             }
-            out += "<td class=\"start\">" + format_iso_utc(f.start) + "</td><td class=\"end\" data-end=\"" +
-                   number_text(f.end) + "\">" + format_iso_utc(static_cast<int64_t>(f.end)) +
-                   "</td><td class=\"n span\" data-span=\"" + number_text(f.span) + "\">" + xml_text(duration_text(f.span)) +
+            out += "<td class=\"start\">" + iso_utc(f.start) + "</td><td class=\"end\" data-end=\"" +
+                   json_number(f.end) + "\">" + iso_utc(static_cast<int64_t>(f.end)) +
+                   "</td><td class=\"n span\" data-span=\"" + json_number(f.span) + "\">" + xml_text(duration_text(f.span)) +
                    "</td>";
             out += cell(Setting::channels, std::to_string(f.channels), "n channels");
             out += "<td class=\"bands\">" + bands + "</td>";
@@ -283,20 +287,20 @@ void append_table(std::string& out, const Survey& s) {
         } else {
             out += "<td></td><td></td><td></td><td></td><td></td><td></td><td></td><td></td>";
         }
-        out += "<td class=\"verdict " + std::string(verdict_key(f.verdict)) + "\">" + xml_text(verdict_text(f)) +
+        out += "<td class=\"verdict " + std::string(verdict_key(f.kind())) + "\">" + xml_text(verdict_text(f.verdict)) +
                "</td></tr>\n";
     }
     out += "</table>\n";
 
-    if (s.count_of(Verdict::name_refused) == 0) return;
+    if (s.count_of(VerdictKind::name_refused) == 0) return;
     out += "<h2 id=\"refused\">Turned away by the name rule</h2>\n<table id=\"refused-table\"><tr><th>name</th>"
            "<th>bytes</th><th>verdict</th></tr>\n";
     for (size_t i = 0; i < s.files.size(); ++i) {
         const SurveyFile& f = s.files[i];
-        if (f.verdict != Verdict::name_refused) continue;
+        if (f.kind() != VerdictKind::name_refused) continue;
         out += "<tr class=\"file\" data-verdict=\"name_refused\"><td class=\"name\"><a href=\"#" + file_anchor(i) + "\">" +
-               xml_text(f.name) + "</a></td><td class=\"n size\">" + (f.size >= 0 ? std::to_string(f.size) : "") +
-               "</td><td class=\"verdict name_refused\">" + xml_text(verdict_text(f)) + "</td></tr>\n";
+               html_name(f.name) + "</a></td><td class=\"n size\">" + (f.size >= 0 ? std::to_string(f.size) : "") +
+               "</td><td class=\"verdict name_refused\">" + xml_text(verdict_text(f.verdict)) + "</td></tr>\n";
     }
     out += "</table>\n";
 }
@@ -306,15 +310,15 @@ void append_details(std::string& out, const Survey& s) {
     size_t plots = 0;
     for (size_t i = 0; i < s.files.size(); ++i) {
         const SurveyFile& f = s.files[i];
-        out += "<details id=\"" + file_anchor(i) + "\"><summary>" + xml_text(f.name) + ": <span class=\"" +
-               verdict_key(f.verdict) + "\">" + xml_text(verdict_text(f)) + "</span></summary>\n";
-        out += "<p>" + xml_text(f.path) + "</p>\n";
+        out += "<details id=\"" + file_anchor(i) + "\"><summary>" + html_name(f.name) + ": <span class=\"" +
+               std::string(verdict_key(f.kind())) + "\">" + xml_text(verdict_text(f.verdict)) + "</span></summary>\n";
+        out += "<p>" + html_name(f.path) + "</p>\n";
         if (!f.converts()) {
             out += "</details>\n";
             continue;
         }
         out += "<p>" + std::to_string(f.block_count) + " blocks, first record " + std::to_string(f.channels) +
-               " channels, start " + format_iso_utc(f.start) + ", span " + xml_text(duration_text(f.span)) + ".</p>\n";
+               " channels, start " + iso_utc(f.start) + ", span " + xml_text(duration_text(f.span)) + ".</p>\n";
         if (!f.changes.empty()) out += "<p class=\"damaged\">" + xml_text(changes_text(f)) + ".</p>\n";
         if (plots == max_page_plots) {
             out += "<p>no plot: the page draws the first " + std::to_string(max_page_plots) +
@@ -328,7 +332,7 @@ void append_details(std::string& out, const Survey& s) {
         options.width = plot_width;
         options.max_frames_read = plot_frames_per_band;
         const auto problem = load_recording(f.path, r);
-        const auto drawn = problem ? problem : render_plot_svg(r, f.name, options, svg);
+        const auto drawn = problem ? problem : render_plot_svg(r, utf8_from_native(f.name), options, svg);
         out += drawn ? "<p>no plot: " + xml_text(*drawn) + "</p>\n" : "<div class=\"plot\">" + svg + "</div>\n";
         out += "</details>\n";
     }
@@ -337,7 +341,7 @@ void append_details(std::string& out, const Survey& s) {
 } // namespace
 
 std::string survey_html(const Survey& s, const std::string& title) {
-    const size_t converting = s.count_of(Verdict::converts) + s.count_of(Verdict::damaged);
+    const size_t converting = s.count_of(VerdictKind::clean) + s.count_of(VerdictKind::damaged);
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                       "style-src 'unsafe-inline'; img-src data:\">\n<title>" +

@@ -5,35 +5,18 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "tools/lib/native_path.h"
+
 namespace orv::host {
-namespace {
 
-std::string utf8_from_wide(const wchar_t* text, int length) {
-    if (length == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-} // namespace
+using tools::utf8_from_native;
+using tools::utf8_from_wide;
 
 unsigned host_code_page() noexcept { return GetACP(); }
 
-std::string utf8_from_host(std::string_view text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (n <= 0) return std::string(text);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), n);
-    return utf8_from_wide(wide.data(), n);
-}
-
 std::vector<Argument> command_line_arguments(int argc, char** argv) {
     std::vector<Argument> args;
-    for (int i = 1; i < argc; ++i) args.push_back({argv[i], utf8_from_host(argv[i]), true});
+    for (int i = 1; i < argc; ++i) args.push_back({argv[i], utf8_from_native(argv[i]), true});
     int wide_count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
     if (wide == nullptr) return args;
@@ -47,14 +30,12 @@ std::vector<Argument> command_line_arguments(int argc, char** argv) {
             if (length > 0 && flag_allowed)
                 WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide[i], length, nullptr, 0, nullptr, &lossy);
             Argument& a = args[static_cast<size_t>(i - 1)];
-            a.utf8 = utf8_from_wide(wide[i], length);
+            a.utf8 = utf8_from_wide(std::wstring_view(wide[i], static_cast<size_t>(length)));
             a.representable = lossy == FALSE;
         }
     }
     LocalFree(wide);
     return args;
 }
-
-void use_utf8_console() noexcept { SetConsoleOutputCP(CP_UTF8); }
 
 } // namespace orv::host

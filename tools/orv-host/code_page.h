@@ -12,9 +12,6 @@ namespace orv::host {
 // The ANSI code page of this process, e.g. 1252.
 [[nodiscard]] unsigned host_code_page() noexcept;
 
-// `text` in the ANSI code page as UTF-8; bytes the code page does not map are kept as they are.
-[[nodiscard]] std::string utf8_from_host(std::string_view text);
-
 // One command-line argument: as the program received it in the host's 8-bit code page, as
 // UTF-8 for messages, and whether the 8-bit form holds every character of the original.
 struct Argument {
@@ -26,8 +23,5 @@ struct Argument {
 // The arguments after the program name, from the process's UTF-16 command line. `narrow` is
 // what main received, used when the UTF-16 line gives another count.
 [[nodiscard]] std::vector<Argument> command_line_arguments(int argc, char** argv);
-
-// Makes a console show UTF-8 output as text (a redirected stream takes the bytes as they are).
-void use_utf8_console() noexcept;
 
 } // namespace orv::host

@@ -9,12 +9,18 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "common/fixed_text.h"
 #include "header/fields.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/text_forms.h"
 #include "tools/orv-host/code_page.h"
+#include "tools/orv-host/header_layout.h"
 #include "tools/orv-host/plugin_library.h"
-#include "tools/orv-host/text_format.h"
 
 namespace orv::host {
+
+using tools::printable;
+using tools::utf8_from_native;
 
 ImportSession* ImportSession::active = nullptr;
 
@@ -72,21 +78,6 @@ bool message_value(std::string_view text, std::string_view head, std::string_vie
     return true;
 }
 
-// The EH4 name rule, as the import applies it to each listed name: the last part (after "\\" or
-// "/") starts with Y or y and ends in a dot and one or more digits; trailing blanks are ignored.
-bool follows_name_rule(std::string_view name) {
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    const size_t slash = name.find_last_of("\\/");
-    const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    const size_t dot = last.rfind('.');
-    if (last.empty() || (last[0] != 'Y' && last[0] != 'y') || dot == std::string_view::npos || dot == 0 ||
-        dot + 1 == last.size())
-        return false;
-    for (const char c : last.substr(dot + 1))
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 std::string without_trailing_blanks(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -118,10 +109,8 @@ bool is_writable(const void* address, size_t n) noexcept {
     return true;
 }
 
-constexpr int64_t ticks_1970 = 116444736000000000LL; // 100-ns ticks from 1601 to 1970
-constexpr int64_t latest_time = 2147483646;           // the last second the import places a file at
-
 constexpr int32_t max_groups = 64;
+constexpr size_t header_problems_shown = 6; // lines of a wrong item header, the rest counted
 constexpr size_t message_limit = 4096;
 
 } // namespace
@@ -189,7 +178,7 @@ void ImportSession::show_message(const char* text) {
         return;
     }
     if (!terminated) warn("show_message text has no zero byte within 4096 bytes");
-    if (!options_.quiet) std::fprintf(out_, "%s\n", printable(utf8_from_host(*message)).c_str());
+    if (!options_.quiet) std::fprintf(out_, "%s\n", printable(utf8_from_native(*message)).c_str());
     std::string name;
     if (message_value(*message, "<Import file=\"", "\" />", name)) {
         current_file_ = name;
@@ -197,7 +186,7 @@ void ImportSession::show_message(const char* text) {
         skipped_.push_back(name);
         if (item_ && name == item_file_) close_item(false);
         // The message gives no cause; this host tells what it can find out itself.
-        std::string shown_name = printable(utf8_from_host(name));
+        std::string shown_name = printable(utf8_from_native(name));
         for (const Argument& lost : options_.unrepresentable)
             if (lost.host == name) shown_name = printable(lost.utf8);
         std::fprintf(out_, "skipped %s: %s\n", shown_name.c_str(), skip_reason(name).c_str());
@@ -215,7 +204,7 @@ int32_t ImportSession::create_item(const void* header, char* item_text, int32_t 
         warn("create_item for a new item before the previous file was reported converted or skipped");
         close_item(false);
     }
-    if (!is_readable(header, dataset_header_bytes) || !is_readable(item_text, item_text_bytes)) {
+    if (!is_readable(header, layout::header_bytes) || !is_readable(item_text, item_text_bytes)) {
         warn("create_item with an unreadable header or item text address; item refused");
         return 1;
     }
@@ -232,20 +221,21 @@ int32_t ImportSession::create_item(const void* header, char* item_text, int32_t 
         warn("create_item with unreadable group rates or names; item refused");
         return 1;
     }
-    std::array<std::byte, dataset_header_bytes> copy{};
+    std::array<std::byte, layout::header_bytes> copy{};
     std::memcpy(copy.data(), header, copy.size());
-    HeaderInfo info = decode_header(copy);
+    tools::HeaderInfo info = decode_header(copy);
     if (info.channel_count < 1 || info.channel_count > 16)
         warn("item header gives " + std::to_string(info.channel_count) + " channels");
 
     const std::span<const std::byte> rates(static_cast<const std::byte*>(group_rates), 8 * n);
     const auto* names = static_cast<const char*>(group_names);
-    std::vector<GroupInfo> groups(n);
+    std::vector<tools::GroupInfo> groups(n);
     for (size_t i = 0; i < n; ++i) {
         groups[i].number = static_cast<int32_t>(i + 1);
-        groups[i].name = std::string(trim_fixed(std::span<const char>(names + group_name_bytes * i, group_name_bytes)));
+        groups[i].name = std::string(trimmed(std::span<const char>(names + group_name_bytes * i, group_name_bytes)));
         groups[i].rate_hz = get_real64(rates, 8 * i);
     }
+    check_header(copy, groups[0].rate_hz);
 
     ++items_created_;
     // The text by which this host knows the item: "item <n> <file name>", blank-filled.
@@ -255,8 +245,9 @@ int32_t ImportSession::create_item(const void* header, char* item_text, int32_t 
     std::memcpy(item_text, text.data(), text.size());
 
     item_file_ = current_file_;
-    item_ = std::make_unique<ItemRecord>(items_created_, utf8_from_host(current_file_), utf8_from_host(text),
-                                         std::move(info), std::move(groups), options_.out_dir);
+    item_ = std::make_unique<tools::ItemRecord>(items_created_, utf8_from_native(current_file_), utf8_from_native(text),
+                                                std::move(info), std::move(groups), options_.out_dir,
+                                                tools::OutputRules{options_.inputs, true, false});
     if (item_->output_failed()) {
         std::fprintf(err_, "orv-host: %s\n", item_->output_problem().c_str());
         output_failed_ = true;
@@ -321,12 +312,12 @@ int32_t ImportSession::progress(int32_t converted, const char* result_text, uint
     converted_ = converted;
     std::string text;
     if (is_readable(result_text, result_text_bytes)) {
-        text = std::string(trim_fixed(std::span<const char>(result_text, result_text_bytes)));
+        text = std::string(trimmed(std::span<const char>(result_text, result_text_bytes)));
     } else {
         warn("progress callback with an unreadable result text");
     }
     if (!options_.quiet)
-        std::fprintf(out_, "progress: %d converted: %s\n", converted, printable(utf8_from_host(text)).c_str());
+        std::fprintf(out_, "progress: %d converted: %s\n", converted, printable(utf8_from_native(text)).c_str());
     if (item_) close_item(true);
     return 0;
 }
@@ -335,53 +326,81 @@ std::string ImportSession::path_of(const std::string& name) const {
     return without_trailing_blanks(options_.prefix) + without_trailing_blanks(name);
 }
 
-std::string ImportSession::skip_reason(const std::string& name) const {
-    if (!follows_name_rule(name))
-        return "the name does not follow the EH4 name rule: its last part must start with Y or y and end in a "
-               "dot and digits, such as Y0001.123";
+std::string ImportSession::skip_reason(const std::string& name) {
     const std::string path = path_of(name);
-    const bool prefix_unseparated =
-        !options_.prefix.empty() && options_.prefix.back() != '\\' && options_.prefix.back() != '/';
-    const std::string prefix_note =
-        prefix_unseparated ? " (--prefix is put before the name with no separator added: the path was " +
-                                 printable(utf8_from_host(path)) + ")"
-                           : "";
     for (const Argument& lost : options_.unrepresentable)
         if (lost.host == name || lost.host == options_.prefix)
             return "the path has characters that the host's 8-bit strings (code page " +
                    std::to_string(host_code_page()) + ") cannot hold, so the plug-in cannot open it";
+    // What the import does with the file, as the tools library judges it: the name rule first,
+    // on the name as listed (the prefix is not part of it).
+    if (const auto refused = tools::judge_name(without_trailing_blanks(name))) return tools::verdict_text(*refused);
+    const bool prefix_unseparated =
+        !options_.prefix.empty() && options_.prefix.back() != '\\' && options_.prefix.back() != '/';
+    const std::string prefix_note =
+        prefix_unseparated ? " (--prefix is put before the name with no separator added: the path was " +
+                                 printable(utf8_from_native(path)) + ")"
+                           : "";
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
-        return "cannot open " + printable(utf8_from_host(path)) + ": " + system_message(GetLastError()) + prefix_note;
+        return "cannot open " + printable(utf8_from_native(path)) + ": " + system_message(GetLastError()) + prefix_note;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder, not a file" + prefix_note;
-    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                               data.ftLastWriteTime.dwLowDateTime);
-    const int64_t seconds = (ticks - ticks_1970) / 10000000;
-    if (seconds < 1 || seconds > latest_time)
-        return "no usable last-write time: the import needs one from " + iso_utc(1) + " to " + iso_utc(latest_time);
-    const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (size == 0) return "the file is empty";
-    return "the plug-in could not use the file; 'eh4 info " + printable(utf8_from_host(path)) + "' tells why";
+    tools::Recording recording;
+    const tools::FileVerdict v = tools::judge_content(path, recording);
+    if (v.converts()) {
+        // Nothing the host did makes a plug-in skip a file that converts, unless it refused samples.
+        if (!output_failed_) warn("the plug-in skipped " + printable(utf8_from_native(path)) + ", which converts (" +
+                                  tools::verdict_text(v) + ")");
+        return "the plug-in skipped it, though it converts (" + tools::verdict_text(v) + ")";
+    }
+    return tools::verdict_text(v);
 }
 
-void ImportSession::check_coverage(const ItemRecord& item) {
-    const std::string path = path_of(item_file_);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return;
-    const auto size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    if (item.block_bytes() >= size) return;
+void ImportSession::check_header(std::span<const std::byte, 2048> header, double first_group_rate) {
+    // The item's file, judged now while it is the one being converted.
+    tools::Recording recording;
+    item_verdict_ = tools::judge_content(path_of(current_file_), recording);
+    ExpectedItem expected;
+    expected.first_group_rate = first_group_rate;
+    if (recording.source.is_open()) {
+        const FileScan& scan = recording.scan;
+        expected.from_file = true;
+        expected.channel_count = scan.dataset_channels;
+        expected.item_rate = scan.item_rate;
+        expected.start_time = recording.file_time;
+        expected.gain_flags = scan.block_table[0].gain_flags;
+        expected.ex_dipole = scan.block_table[0].ex_dipole;
+        expected.ey_dipole = scan.block_table[0].ey_dipole;
+    }
+    const std::vector<std::string> problems = check_item_header(header, expected);
+    for (size_t i = 0; i < problems.size() && i < header_problems_shown; ++i) warn("item header: " + problems[i]);
+    if (problems.size() > header_problems_shown)
+        warn("item header: " + std::to_string(problems.size() - header_problems_shown) + " more fields are wrong");
+}
+
+void ImportSession::check_delivery(const tools::ItemRecord& item) {
+    const std::string shown = printable(utf8_from_native(path_of(item_file_)));
+    const tools::FileVerdict& v = item_verdict_;
+    if (!v.converts()) {
+        warn("the plug-in converted " + shown + ", which does not convert (" + tools::verdict_text(v) + ")");
+        return;
+    }
+    // What arrived must be what the file holds for the host: every block of the usable part with
+    // the first record's channel count, each standing for its header and data bytes.
+    const tools::BlockTally& got = item.received();
+    if (got.blocks != v.result.blocks_sent || got.bytes != v.bytes_sent)
+        warn("the plug-in delivered " + std::to_string(got.blocks) + " blocks (" + std::to_string(got.bytes) +
+             " bytes of the file) of " + shown + ", whose scan gives " + std::to_string(v.result.blocks_sent) +
+             " blocks (" + std::to_string(v.bytes_sent) + " bytes)");
+    if (v.kind != tools::VerdictKind::damaged) return;
     ++incomplete_;
-    std::fprintf(err_,
-                 "orv-host: %s: imported only in part: the blocks received hold %lld of the file's %lld bytes "
-                 "('eh4 info %s' tells what was left out and why)\n",
-                 printable(utf8_from_host(path)).c_str(), static_cast<long long>(item.block_bytes()),
-                 static_cast<long long>(size), printable(utf8_from_host(path)).c_str());
+    std::fprintf(err_, "orv-host: %s: imported only in part: %s\n", shown.c_str(), tools::verdict_text(v).c_str());
 }
 
 void ImportSession::close_item(bool converted) {
     if (!item_) return;
     item_->finish(converted, out_);
-    if (converted) check_coverage(*item_);
+    if (converted) check_delivery(*item_);
     if (item_->output_failed() && !output_failed_) {
         std::fprintf(err_, "orv-host: %s\n", item_->output_problem().c_str());
         output_failed_ = true;

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tools/lib/item_files.h"
+#include "tools/lib/verdict.h"
 #include "tools/orv-host/code_page.h"
 #include "tools/orv-host/host_abi.h"
-#include "tools/orv-host/item_record.h"
 
 namespace orv::host {
 
@@ -21,6 +23,7 @@ struct ImportOptions {
     std::string out_dir;   // empty: no files
     std::string prefix;    // the request's path_prefix (empty: none), put before each name
     std::vector<Argument> unrepresentable; // names and folders whose characters the code page lost
+    std::vector<std::string> inputs;       // the files of the batch: never written over by --out
 };
 
 class ImportSession {
@@ -44,7 +47,7 @@ public:
     [[nodiscard]] int32_t items() const noexcept { return items_created_; }
     [[nodiscard]] bool interrupted() const noexcept { return interrupted_; }
     [[nodiscard]] int32_t warnings() const noexcept { return warnings_; }
-    // Converted files whose blocks did not cover the whole file.
+    // Converted files the verdict calls damaged: imported only in part.
     [[nodiscard]] int32_t incomplete() const noexcept { return incomplete_; }
     [[nodiscard]] bool output_failed() const noexcept { return output_failed_; }
 
@@ -67,8 +70,9 @@ private:
     void warn(const std::string& what);
     void close_item(bool converted);
     [[nodiscard]] std::string path_of(const std::string& name) const;
-    [[nodiscard]] std::string skip_reason(const std::string& name) const;
-    void check_coverage(const ItemRecord& item);
+    [[nodiscard]] std::string skip_reason(const std::string& name);
+    void check_header(std::span<const std::byte, 2048> header, double first_group_rate);
+    void check_delivery(const tools::ItemRecord& item);
     bool in_batch(const char* service);
 
     ImportOptions options_;
@@ -86,8 +90,9 @@ private:
     bool output_failed_ = false;
     std::string current_file_;  // from the latest import message
     std::vector<std::string> skipped_;
-    std::unique_ptr<ItemRecord> item_;
+    std::unique_ptr<tools::ItemRecord> item_;
     std::string item_file_;
+    tools::FileVerdict item_verdict_; // the tools library's verdict on the item's file, judged at create_item
 };
 
 } // namespace orv::host

@@ -13,15 +13,21 @@
 #include <windows.h>
 
 #include "header/fields.h"
+#include "tools/lib/integer.h"
+#include "tools/lib/item_folder.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/text_forms.h"
+#include "tools/lib/utc_time.h"
 #include "tools/orv-host/code_page.h"
 #include "tools/orv-host/host_abi.h"
 #include "tools/orv-host/import_session.h"
 #include "tools/orv-host/plugin_library.h"
-#include "tools/orv-host/text_format.h"
-#include "tools/text/integer.h"
 
 using namespace orv;
 using namespace orv::host;
+using orv::tools::iso_utc;
+using orv::tools::printable;
+using orv::tools::utf8_from_native;
 
 namespace {
 
@@ -75,11 +81,11 @@ constexpr char import_help[] =
     "  --prefix DIR   passed as path_prefix: the plug-in opens DIR followed by each name\n"
     "                 (no separator is added: give DIR with its trailing \\ or /)\n"
     "  --out DIR      write item-<n>.json (decoded header, channels, groups, segments) and one\n"
-    "                 (the folder is made if need be; item files of an earlier run in it are\n"
-    "                 removed first, nothing else)\n"
     "                 item-<n>-g<group>-s<segment>.f32 per segment: little-endian float32,\n"
     "                 frames x channels, channel fastest; in numpy:\n"
-    "                 np.fromfile(f, dtype='<f4').reshape(frames, channels)\n"
+    "                 np.fromfile(f, dtype='<f4').reshape(frames, channels). The folder is made\n"
+    "                 if need be; item files of an earlier run in it are removed first, nothing\n"
+    "                 else; each file takes its name only once it is completely written.\n"
     "  --quiet        no message or progress lines; summaries only\n"
     "  --interface-version N, --service-count N\n"
     "                 bind with another version or slot count (to try the plug-in's checks),\n"
@@ -87,11 +93,16 @@ constexpr char import_help[] =
     "Options take their value as '--out DIR' or '--out=DIR'.\n"
     "\n"
     "The plug-in skips a file without saying why. After each skip this host prints 'skipped\n"
-    "NAME: REASON' with what it can find out itself: a name outside the EH4 name rule (the last\n"
-    "part starts with Y or y and ends in a dot and digits, such as Y0001.123), a file that is\n"
-    "missing or a folder, no usable last-write time, an empty file; otherwise 'eh4 info FILE'\n"
-    "tells why. A converted file whose blocks do not cover all its bytes (a damaged end, blocks\n"
-    "of another channel count) is named on stderr as imported only in part.\n"
+    "NAME: REASON' with what it finds out itself: a file that is missing or a folder, or the\n"
+    "verdict of the tools library on the file (as eh4 info gives it): 'name refused: ...' for a\n"
+    "name outside the EH4 name rule (the last part starts with Y or y and ends in a dot and\n"
+    "digits, such as Y0001.123), 'not converted: ...' with the reason. A converted file the\n"
+    "verdict calls damaged (its usable part ends early, or blocks of another channel count are\n"
+    "passed over) is named on stderr as imported only in part, with the verdict; stray bytes\n"
+    "after the last record, fewer than a record header, lose nothing.\n"
+    "This host checks the plug-in: every field of each item's dataset header against its own\n"
+    "table of the header layout and the values the file gives, and the blocks and bytes that\n"
+    "arrive against what the file's scan says the host must receive; a difference is a warning.\n"
     "Names are 8-bit strings in the system's ANSI code page; a path with characters outside it\n"
     "(CJK under a Western code page) cannot reach the plug-in, and this host says so.\n"
     "exit status: 0 every file converted in full; 2 some file skipped or imported only in part\n"
@@ -122,7 +133,7 @@ bool is_representable(const std::string& host_text) {
 
 // A decimal or 0x-prefixed hexadecimal 32-bit integer; a leading zero is still decimal.
 std::optional<int32_t> parse_int(const std::string& s) {
-    const auto v = orv::text::parse_integer(s, INT32_MIN, INT32_MAX);
+    const auto v = orv::tools::parse_integer(s, INT32_MIN, INT32_MAX);
     if (!v) return std::nullopt;
     return static_cast<int32_t>(*v);
 }
@@ -131,7 +142,7 @@ std::optional<int32_t> parse_int(const std::string& s) {
 // code page could not hold as the user wrote it.
 std::string shown(const std::string& host_text) {
     const Argument* a = argument_of(host_text);
-    return printable(a != nullptr && !a->representable ? a->utf8 : utf8_from_host(host_text));
+    return printable(a != nullptr && !a->representable ? a->utf8 : utf8_from_native(host_text));
 }
 
 std::optional<PluginLibrary> load_plugin(const std::string& path) {
@@ -301,68 +312,6 @@ int run_probe(const std::vector<std::string>& args) {
     return status;
 }
 
-// The system's message for a Windows error code, on one line.
-std::string system_message(DWORD code) {
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                   sizeof text, nullptr);
-    std::string m(text, n);
-    while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ' || m.back() == '.')) m.pop_back();
-    return m.empty() ? "error " + std::to_string(code) : m;
-}
-
-bool is_folder(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Creates the folder `dir` and any missing parents; an existing folder is fine.
-// -> false with the reason in `error`
-bool make_directories(const std::string& dir, std::string& error) {
-    if (is_folder(dir)) return true;
-    if (CreateDirectoryA(dir.c_str(), nullptr)) return true;
-    DWORD code = GetLastError();
-    if (code == ERROR_PATH_NOT_FOUND) {
-        size_t end = dir.find_last_of("\\/");
-        while (end != std::string::npos && end > 0 && (dir[end - 1] == '\\' || dir[end - 1] == '/')) --end;
-        if (end != std::string::npos && end > 0 && dir[end - 1] != ':') {
-            if (!make_directories(dir.substr(0, end), error)) return false;
-            if (CreateDirectoryA(dir.c_str(), nullptr) || is_folder(dir)) return true;
-            code = GetLastError();
-        }
-    }
-    if (is_folder(dir)) return true;
-    if (GetFileAttributesA(dir.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        error = shown(dir) + " exists and is not a folder";
-        return false;
-    }
-    error = "cannot create folder " + shown(dir) + ": " + system_message(code);
-    return false;
-}
-
-
-// Removes the item files an earlier run left in `dir`, so that the folder holds this run's
-// files only. -> the number removed, or -1 with the reason in `error`
-int remove_earlier_outputs(const std::string& dir, std::string& error) {
-    WIN32_FIND_DATAA found;
-    const std::string pattern = dir + "\\item-*";
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int removed = 0;
-    do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_item_output(found.cFileName, false)) continue;
-        const std::string file = dir + "\\" + found.cFileName;
-        if (!DeleteFileA(file.c_str())) {
-            error = "cannot remove " + shown(file) + " of an earlier run: " + system_message(GetLastError());
-            FindClose(search);
-            return -1;
-        }
-        ++removed;
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return removed;
-}
-
 int run_import(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     std::optional<std::string> prefix;
@@ -419,15 +368,11 @@ int run_import(const std::vector<std::string>& args) {
         !require_export(reinterpret_cast<const void*>(entry.import), "ORV_Import", path) ||
         !require_export(reinterpret_cast<const void*>(entry.shutdown), "ORV_Shutdown", path))
         return exit_error;
+    for (const auto& f : files) options.inputs.push_back((prefix ? *prefix : std::string()) + f);
     if (!options.out_dir.empty()) {
-        std::string error;
-        if (!make_directories(options.out_dir, error)) {
-            std::fprintf(stderr, "orv-host: --out: %s\n", error.c_str());
-            return exit_error;
-        }
-        const int removed = remove_earlier_outputs(options.out_dir, error);
-        if (removed < 0) {
-            std::fprintf(stderr, "orv-host: --out: %s\n", error.c_str());
+        int removed = 0;
+        if (const auto problem = orv::tools::prepare_item_folder(options.out_dir, options.inputs, false, removed)) {
+            std::fprintf(stderr, "orv-host: --out: %s %s\n", shown(options.out_dir).c_str(), problem->c_str());
             return exit_error;
         }
         if (removed > 0 && !options.quiet)
@@ -540,7 +485,7 @@ int run(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    use_utf8_console();
+    orv::tools::use_utf8_console();
     arguments = command_line_arguments(argc, argv);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

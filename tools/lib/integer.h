@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace orv::text {
+namespace orv::tools {
 
 // A whole decimal integer (optionally signed; a leading zero is still decimal, "010" is ten)
 // or a 0x-prefixed hexadecimal one, within [min, max].
@@ -33,4 +33,4 @@ namespace orv::text {
     return v;
 }
 
-} // namespace orv::text
+} // namespace orv::tools

@@ -1,13 +1,16 @@
-// UTF-8 decoding shared by the tools' text outputs (eh4's JSON and XML, orv-host's listings).
+// UTF-8 as every tool reads a name: the well-formed sequences, and the exact bytes of a name
+// that is not UTF-8 (a file name from another code page) in hexadecimal.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace orv::text {
+namespace orv::tools {
 
 // The length of the well-formed UTF-8 sequence at the start of `text` and its code point;
-// 0 when the first byte does not begin one.
+// 0 when the first byte does not begin one (no overlong forms, surrogates or code points
+// above U+10FFFF).
 [[nodiscard]] inline size_t utf8_sequence(std::string_view text, char32_t& code_point) noexcept {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char b0 = byte(0);
@@ -41,4 +44,28 @@ namespace orv::text {
     return length;
 }
 
-} // namespace orv::text
+// Whether all of `text` is well-formed UTF-8.
+[[nodiscard]] inline bool is_utf8(std::string_view text) noexcept {
+    while (!text.empty()) {
+        char32_t cp = 0;
+        const size_t n = utf8_sequence(text, cp);
+        if (n == 0) return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+// Every byte as two lower-case hexadecimal digits: "59fffe" for "Y\xff\xfe".
+[[nodiscard]] inline std::string hex_bytes(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        out += digits[u >> 4];
+        out += digits[u & 0xF];
+    }
+    return out;
+}
+
+} // namespace orv::tools

@@ -1,21 +1,18 @@
-// One received item: decoding, streaming to files, statistics, summary.
-#include "tools/orv-host/item_record.h"
+// One received item: streaming to files, statistics, the tally of blocks, the summary.
+#include "tools/lib/item_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "header/fields.h"
-#include "tools/orv-host/text_format.h"
+#include "tools/lib/text_forms.h"
+#include "tools/lib/utc_time.h"
+#include "tools/lib/scan_facts.h"
 
-namespace orv::host {
+namespace orv::tools {
 namespace {
-
-std::string text_field(std::span<const std::byte> rec, size_t offset, size_t width) {
-    std::string s(width, ' ');
-    for (size_t i = 0; i < width; ++i) s[i] = static_cast<char>(rec[offset + i]);
-    return std::string(trim_text(s));
-}
 
 const char* kind_letter(int32_t kind_code) { return kind_code == 1 ? "E" : kind_code == 2 ? "H" : "?"; }
 const char* axis_letter(int32_t axis_code) { return axis_code == 1 ? "x" : axis_code == 2 ? "y" : "?"; }
@@ -46,52 +43,61 @@ bool is_item_output(std::string_view name, bool with_csv) {
            (name.substr(i) == ".f32" || (with_csv && name.substr(i) == ".csv"));
 }
 
-HeaderInfo decode_header(std::span<const std::byte, dataset_header_bytes> header) {
-    const std::span<const std::byte> h(header);
+HeaderInfo decode_header(std::span<const std::byte> h, const HeaderOffsets& at) {
+    const auto text = [](std::span<const std::byte> bytes, size_t offset, size_t width) {
+        size_t n = width;
+        while (n > 0 && (bytes[offset + n - 1] == std::byte{' '} || bytes[offset + n - 1] == std::byte{0})) --n;
+        std::string s(n, ' ');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(bytes[offset + i]);
+        return s;
+    };
     HeaderInfo info;
-    info.magic = text_field(h, dataset::magic_offset, dataset::magic_width);
-    info.channel_count = get_int16(h, dataset::channel_count_offset);
-    info.word_a = get_int16(h, dataset::word_a_offset);
-    info.long_a = get_int32(h, dataset::long_a_offset);
-    info.item_rate = get_real64(h, dataset::item_rate_offset);
-    info.start_time = get_int32(h, dataset::start_time_offset);
-    info.long_b = get_int32(h, dataset::long_b_offset);
-    info.word_b = get_int16(h, dataset::word_b_offset);
-    info.word_c = get_int16(h, dataset::word_c_offset);
-    info.header_text = text_field(h, dataset::header_text_offset, dataset::header_text_width);
-    info.real_a = get_real32(h, dataset::real_a_offset);
-    info.end_mark = text_field(h, dataset::end_mark_offset, dataset::end_mark_width);
-    const int32_t records = info.channel_count < 0 ? 0 : info.channel_count > 16 ? 16 : info.channel_count;
+    info.magic = text(h, at.magic, at.magic_width);
+    info.channel_count = get_int16(h, at.channel_count);
+    info.word_a = get_int16(h, at.word_a);
+    info.long_a = get_int32(h, at.long_a);
+    info.item_rate = get_real64(h, at.item_rate);
+    info.start_time = get_int32(h, at.start_time);
+    info.long_b = get_int32(h, at.long_b);
+    info.word_b = get_int16(h, at.word_b);
+    info.word_c = get_int16(h, at.word_c);
+    info.header_text = text(h, at.header_text, at.header_text_width);
+    info.real_a = get_real32(h, at.real_a);
+    info.end_mark = text(h, at.end_mark, at.end_mark_width);
+    const int32_t records = std::clamp(info.channel_count, 0, at.records);
     for (int32_t k = 1; k <= records; ++k) {
-        const auto r = h.subspan(channel_record_offset(k), channel_record_bytes);
-        ChannelInfo c;
+        const auto r = h.subspan(at.first_record + at.record_bytes * static_cast<size_t>(k - 1), at.record_bytes);
+        ChannelInfo& c = info.channels.emplace_back();
         c.number = k;
-        c.present_flag = get_int16(r, channel::present_flag_offset);
-        c.kind_code = get_int16(r, channel::kind_code_offset);
-        c.axis_code = get_int16(r, channel::axis_code_offset);
-        c.dipole_length = get_real32(r, channel::dipole_length_offset);
-        c.name = text_field(r, channel::name_offset, channel::name_width);
-        c.channel_text = text_field(r, channel::channel_text_offset, channel::channel_text_width);
-        c.gain_ratio = static_cast<uint32_t>(get_int32(r, channel::gain_ratio_offset));
+        c.present_flag = get_int16(r, at.present_flag);
+        c.kind_code = get_int16(r, at.kind_code);
+        c.axis_code = get_int16(r, at.axis_code);
+        c.dipole_length = get_real32(r, at.dipole_length);
+        c.name = text(r, at.name, at.name_width);
+        c.channel_text = text(r, at.channel_text, at.channel_text_width);
+        c.gain_ratio = static_cast<uint32_t>(get_int32(r, at.gain_ratio));
         c.gain_first = static_cast<int32_t>(c.gain_ratio & 0xFFFFu);
         c.gain_second = static_cast<int32_t>((c.gain_ratio >> 16) & 0x7FFFu);
-        c.azimuth = get_real32(r, channel::azimuth_offset);
-        c.channel_word = get_int16(r, channel::channel_word_offset);
-        info.channels.push_back(std::move(c));
+        c.azimuth = get_real32(r, at.azimuth);
+        c.channel_word = get_int16(r, at.channel_word);
     }
     return info;
 }
 
+void BlockTally::add(int32_t channels, int64_t frames) noexcept {
+    ++blocks;
+    bytes += block_file_bytes(channels, frames);
+}
+
 ItemRecord::ItemRecord(int32_t number, std::string file_name, std::string item_text, HeaderInfo header,
-                       std::vector<GroupInfo> groups, std::string out_dir, SampleFormat format)
+                       std::vector<GroupInfo> groups, std::string out_dir, OutputRules rules, SampleFormat format)
     : number_(number), file_name_(std::move(file_name)), item_text_(std::move(item_text)),
-      header_(std::move(header)), groups_(std::move(groups)), out_dir_(std::move(out_dir)) {
-    format_ = format;
+      header_(std::move(header)), groups_(std::move(groups)), out_dir_(std::move(out_dir)),
+      inputs_(rules.inputs.begin(), rules.inputs.end()), format_(format) {
     if (!out_dir_.empty()) {
         const std::string path = out_dir_ + "/item-" + std::to_string(number_) + ".json";
-        json_ = std::fopen(path.c_str(), "wb"); // LF line ends on every system
-        if (json_ == nullptr) {
-            fail_output("cannot create " + path + ": " + std::strerror(errno));
+        if (const auto problem = json_.open(path, this->rules())) {
+            fail_output(path + ": " + *problem);
         } else {
             write_json_head();
         }
@@ -100,9 +106,12 @@ ItemRecord::ItemRecord(int32_t number, std::string file_name, std::string item_t
     open_segment(1, header_.start_time);
 }
 
-ItemRecord::~ItemRecord() {
-    if (samples_ != nullptr) std::fclose(samples_);
-    if (json_ != nullptr) std::fclose(json_);
+// Whatever was not finished is not left behind half written: the OutputFiles drop it.
+ItemRecord::~ItemRecord() = default;
+
+OutputRules ItemRecord::rules() const noexcept {
+    // The folder is the command's: item files of an earlier run in it are its own to replace.
+    return OutputRules{inputs_, true, false};
 }
 
 void ItemRecord::fail_output(const std::string& what) {
@@ -123,15 +132,15 @@ void ItemRecord::open_segment(int32_t group, int32_t start_time) {
                     std::to_string(segment_index_) + (format_ == SampleFormat::csv ? ".csv" : ".f32");
     if (!out_dir_.empty() && !output_failed_) {
         const std::string path = out_dir_ + "/" + segment_file_;
-        samples_ = std::fopen(path.c_str(), "wb");
-        if (samples_ == nullptr) fail_output("cannot create " + path + ": " + std::strerror(errno));
-        if (samples_ != nullptr && format_ == SampleFormat::csv) {
+        if (const auto problem = samples_.open(path, rules())) {
+            fail_output(path + ": " + *problem);
+        } else if (format_ == SampleFormat::csv) {
             // A column per channel of the header, named as there ("ch<n>" where it has no name).
             std::string line = "frame";
             for (const auto& c : header_.channels)
-                line += "," + (c.name.empty() ? "ch" + std::to_string(c.number) : c.name);
+                line += "," + csv_cell(c.name.empty() ? "ch" + std::to_string(c.number) : c.name);
             line += "\n";
-            if (std::fputs(line.c_str(), samples_) < 0) fail_output("cannot write " + path + ": " + std::strerror(errno));
+            if (const auto failed = samples_.write(line.data(), line.size())) fail_output(path + ": " + *failed);
         }
     }
 }
@@ -139,20 +148,19 @@ void ItemRecord::open_segment(int32_t group, int32_t start_time) {
 void ItemRecord::close_segment() {
     if (!segment_open_) return;
     segment_open_ = false;
-    if (samples_ != nullptr) {
-        if (std::fclose(samples_) != 0) fail_output("cannot write " + segment_file_);
-        samples_ = nullptr;
-    }
     // An empty whole-file group (nothing written before the first begin_segment) is no segment.
     if (segment_group_ == 1 && segment_frames_ == 0 && segment_index_ == 1) {
         groups_[0].segments -= 1;
-        if (!out_dir_.empty()) std::remove((out_dir_ + "/" + segment_file_).c_str());
+        samples_.discard();
         return;
     }
-    if (segment_group_ > 1) block_bytes_ += 14 + 2 * segment_frames_ * segment_channels_;
-    if (json_ != nullptr) {
+    if (samples_.is_open()) {
+        if (const auto problem = samples_.commit()) fail_output(out_dir_ + "/" + segment_file_ + ": " + *problem);
+    }
+    if (segment_group_ > 1) received_.add(segment_channels_, segment_frames_);
+    if (json_.is_open()) {
         const int32_t channels = segment_channels_ > 0 ? segment_channels_ : header_.channel_count;
-        std::fprintf(json_,
+        std::fprintf(json_.stream(),
                      "%s\n    {\"group\": %d, \"segment\": %lld, \"start_time\": %d, \"start_time_utc\": %s, "
                      "\"frames\": %lld, \"channels\": %d, \"shape\": [%lld, %d], \"dtype\": \"%s\", \"file\": %s}",
                      segments_written_ == 0 ? "" : ",", segment_group_, static_cast<long long>(segment_index_),
@@ -194,7 +202,7 @@ bool ItemRecord::write_frames(std::span<const std::byte> values, int32_t channel
     segment_channels_ = channels;
     segment_frames_ += frames;
     groups_[static_cast<size_t>(segment_group_ - 1)].frames += frames;
-    if (samples_ != nullptr && format_ == SampleFormat::csv) {
+    if (samples_.is_open() && format_ == SampleFormat::csv) {
         // Each value as the shortest text that reads back as the same float.
         const auto per_line = static_cast<size_t>(channels);
         std::string text;
@@ -204,11 +212,9 @@ bool ItemRecord::write_frames(std::span<const std::byte> values, int32_t channel
             text += json_number(get_real32(values, 4 * i));
             if (i % per_line + 1 == per_line) text += "\n";
         }
-        if (std::fwrite(text.data(), 1, text.size(), samples_) != text.size())
-            fail_output("cannot write " + segment_file_ + ": " + std::strerror(errno));
-    } else if (samples_ != nullptr && !values.empty() &&
-               std::fwrite(values.data(), 1, values.size(), samples_) != values.size()) {
-        fail_output("cannot write " + segment_file_ + ": " + std::strerror(errno));
+        if (const auto failed = samples_.write(text.data(), text.size())) fail_output(samples_.path() + ": " + *failed);
+    } else if (samples_.is_open()) {
+        if (const auto failed = samples_.write(values.data(), values.size())) fail_output(samples_.path() + ": " + *failed);
     }
     if (segment_group_ == 1) return true;  // the whole-file frames are no measurement
     const auto per_frame = static_cast<size_t>(channels);
@@ -230,10 +236,10 @@ bool ItemRecord::write_frames(std::span<const std::byte> values, int32_t channel
 }
 
 void ItemRecord::write_json_head() {
-    std::FILE* f = json_;
+    std::FILE* f = json_.stream();
     const auto& h = header_;
-    std::fprintf(f, "{\n  \"item\": %d,\n  \"file\": %s,\n  \"item_text\": %s,\n", number_,
-                 json_string(file_name_).c_str(), json_string(item_text_).c_str());
+    std::fprintf(f, "{\n  \"item\": %d,\n  %s,\n  %s,\n", number_, json_text_field("file", file_name_, ": ").c_str(),
+                 json_text_field("item_text", item_text_, ": ").c_str());
     std::fprintf(f,
                  "  \"header\": {\"magic\": %s, \"channel_count\": %d, \"word_a\": %d, \"long_a\": %d, "
                  "\"item_rate\": %s, \"start_time\": %d, \"start_time_utc\": %s, \"long_b\": %d, \"word_b\": %d, "
@@ -271,7 +277,7 @@ void ItemRecord::write_json_head() {
 }
 
 void ItemRecord::write_json_tail(bool converted) {
-    std::FILE* f = json_;
+    std::FILE* f = json_.stream();
     std::fprintf(f, "\n  ],\n  \"group_totals\": [");
     for (size_t i = 0; i < groups_.size(); ++i) {
         const auto& g = groups_[i];
@@ -296,10 +302,12 @@ void ItemRecord::finish(bool converted, std::FILE* out) {
     if (finished_) return;
     finished_ = true;
     close_segment();
-    if (json_ != nullptr) {
+    if (json_.is_open() && output_failed_) {
+        // An item whose sample files are not all there gets no description either.
+        json_.discard();
+    } else if (json_.is_open()) {
         write_json_tail(converted);
-        if (std::fclose(json_) != 0) fail_output("cannot write item-" + std::to_string(number_) + ".json");
-        json_ = nullptr;
+        if (const auto problem = json_.commit()) fail_output(out_dir_ + "/item-" + std::to_string(number_) + ".json: " + *problem);
     }
     const auto& h = header_;
     std::fprintf(out, "item %d: %s%s\n", number_, printable(file_name_).c_str(),
@@ -333,4 +341,4 @@ void ItemRecord::finish(bool converted, std::FILE* out) {
     }
 }
 
-} // namespace orv::host
+} // namespace orv::tools

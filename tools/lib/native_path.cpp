@@ -1,17 +1,9 @@
 // Paths as the import is given them: a Windows side (ANSI code page) and a POSIX side (bytes).
-#include "tools/eh4/native_path.h"
+#include "tools/lib/native_path.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "tools/lib/windows_api.h"
 
-namespace orv::eh4_tool {
+namespace orv::tools {
 
 #ifdef _WIN32
 
@@ -38,12 +30,38 @@ std::optional<std::string> text_from_path(const std::filesystem::path& path) {
     return text;
 }
 
+std::string utf8_from_wide(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string utf8_from_native(std::string_view text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (n <= 0) return std::string(text);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), n);
+    return utf8_from_wide(wide);
+}
+
+void use_utf8_console() noexcept { SetConsoleOutputCP(CP_UTF8); }
+
 #else
 
 std::filesystem::path path_from_text(const std::string& text) { return std::filesystem::path(text); }
 
 std::optional<std::string> text_from_path(const std::filesystem::path& path) { return path.string(); }
 
+std::string utf8_from_native(std::string_view text) { return std::string(text); }
+
+void use_utf8_console() noexcept {}
+
 #endif
 
-} // namespace orv::eh4_tool
+} // namespace orv::tools

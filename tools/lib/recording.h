@@ -1,5 +1,5 @@
 // An EH4 file opened and scanned the way the import does it: last-write time, block table,
-// rate groups. Shared by eh4 info, eh4 plot and eh4 survey.
+// rate groups. What every tool that looks at a recording starts from.
 #pragma once
 
 #include <cstdint>
@@ -8,27 +8,32 @@
 #include <string_view>
 
 #include "common/byte_source.h"
+#include "eh4/convert.h"
 #include "eh4/rate_groups.h"
 #include "eh4/scan.h"
 
-namespace orv::eh4_tool {
+namespace orv::tools {
 
 struct Recording {
     FileSource source;      // open after a successful load
     int32_t file_time = 0;  // Unix seconds, start of block 1
     FileScan scan;
     RateGroups groups;
+    // How the conversion of the file would end at the load: converted once it is loaded, else
+    // the status of the step that failed (cannot_open, bad_path, no_file_time, too_small, ...).
+    ConvertStatus status = ConvertStatus::bad_path;
 };
 
 // Opens and scans `path`. -> nothing when the import would use the file; otherwise why not,
-// as one line ("too small: ...", "no valid first record: ...", "no usable last-write time ...").
+// as one line ("too small: ...", "no valid first record: ...", "no usable last-write time ..."),
+// with `out.status` the matching conversion status and the file closed.
 [[nodiscard]] std::optional<std::string> load_recording(const std::string& path, Recording& out);
 
 // A name for machines of each record rule ("past_end", "bad_rate_code", ...), as the JSON
 // outputs give it.
 [[nodiscard]] std::string_view check_key(RecordCheck check) noexcept;
 
-// The blocks of rate code `code` (1-based numbers in file order).
+// The blocks of rate code `code`, passed-over ones included.
 [[nodiscard]] int32_t blocks_of_code(const FileScan& scan, int32_t code) noexcept;
 
-} // namespace orv::eh4_tool
+} // namespace orv::tools

@@ -1,0 +1,164 @@
+"""The MTH5 export benchmark (see bench/README.md): eh4 mth5 against eh4 export --format f32 on
+the same recording, the peak memory of eh4 mth5 on a 4.5 GiB recording, and a campaign of 200
+recordings: the export's time and the time h5py takes to open the file and list its runs.
+
+    mth5.py --eh4 <native eh4> [--quick] [--reps N] [--data DIR] [--json PATH]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MIB = 1 << 20
+METADATA = ["--survey", "bench", "--station", "B01", "--latitude", "47.5", "--longitude", "8.25", "--elevation", "420",
+            "--declination", "2.5"]
+
+
+def timed(cmd, cwd=None):
+    """Seconds and peak resident MiB of one run of `cmd`."""
+    start = time.perf_counter()
+    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(p.pid, 0)
+    seconds = time.perf_counter() - start
+    err = p.stderr.read().decode(errors="replace")
+    p.stderr.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode not in (0,):
+        raise SystemExit(f"bench mth5: {' '.join(cmd)} exited {p.returncode}: {err}")
+    return seconds, usage.ru_maxrss / 1024
+
+
+def page_cache(path):
+    with open(path, "rb") as f:
+        while f.read(8 * MIB):
+            pass
+
+
+def sparse_recording(path, size):
+    """A recording of `size` bytes whose records of 65535 samples x 4 channels at code 4 hold
+    zeros: only the record headers are written, the rest are holes."""
+    record = 14 + 2 * 4 * 65535
+    count = size // record
+    with open(path, "wb") as f:
+        for i in range(count):
+            f.seek(i * record)
+            f.write(struct.pack("<7H", 4, 0, 0, 5000, 5000, 65535, 4))
+        f.truncate(count * record)
+    os.utime(path, (1714564800, 1714564800))
+    return count
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--eh4", required=True)
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench", "mth5"))
+    ap.add_argument("--json", default=os.path.join(ROOT, "build", "bench", "mth5.json"))
+    a = ap.parse_args()
+    eh4 = os.path.abspath(a.eh4)
+    reps = 1 if a.quick else a.reps
+    if a.quick:
+        a.data += "-quick"
+    os.makedirs(a.data, exist_ok=True)
+    out = os.path.join(a.data, "out")
+    results = {}
+
+    # Throughput: the same recording into float32 segment files and into MTH5.
+    size_mib = 16 if a.quick else 512
+    rec = os.path.join(a.data, f"Y{size_mib:04d}.001")
+    if not os.path.exists(rec):
+        subprocess.run([eh4, "gen", rec, "--size-mib", str(size_mib)], check=True, capture_output=True)
+    page_cache(rec)
+    size = os.path.getsize(rec)
+    times = {"export f32": [], "mth5": [], "mth5 --compress 1": []}
+    for _ in range(reps):
+        for name in times:
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            if name == "export f32":
+                cmd = [eh4, "export", rec, "--out", out, "--format", "f32"]
+            else:
+                cmd = [eh4, "mth5", rec, "-o", os.path.join(out, "B01.h5"), *METADATA]
+                if "compress" in name:
+                    cmd += ["--compress", "1"]
+            seconds, peak = timed(cmd)
+            times[name].append((seconds, peak))
+    for name, runs in times.items():
+        median = statistics.median(s for s, _ in runs)
+        results[name] = {"file_bytes": size, "median_s": median, "mb_per_s": size / median / 1e6,
+                         "peak_mib": max(p for _, p in runs)}
+    ratio = results["mth5"]["mb_per_s"] / results["export f32"]["mb_per_s"]
+    results["ratio mth5 / export f32"] = ratio
+
+    # Memory: a 4.5 GiB recording (sparse: its samples are holes of zeros), compressed output.
+    big_mib = 64 if a.quick else 4608
+    big = os.path.join(a.data, f"Y{big_mib:04d}.001")
+    big_size = big_mib * MIB
+    if not os.path.exists(big):
+        sparse_recording(big, big_size)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    seconds, peak = timed([eh4, "mth5", big, "-o", os.path.join(out, "big.h5"), *METADATA, "--compress", "1"])
+    results["mth5 of a 4.5 GiB recording" if not a.quick else "mth5 of a 64 MiB sparse recording"] = {
+        "file_bytes": os.path.getsize(big), "seconds": seconds, "peak_mib": peak}
+
+    # A campaign of 200 recordings (20 in quick mode), 150 blocks each.
+    files = 20 if a.quick else 200
+    campaign = os.path.join(a.data, f"campaign-{files}")
+    if not os.path.isdir(campaign) or len(os.listdir(campaign)) != files:
+        shutil.rmtree(campaign, ignore_errors=True)
+        os.makedirs(campaign)
+        t = 1714564800
+        for i in range(files):
+            name = os.path.join(campaign, f"Y{i + 1:04d}.001")
+            subprocess.run([eh4, "gen", name, "--records-of", "2:1024:4,4:1024:4,6:2048:4", "--cycles", "50",
+                            "--time", str(t), "--seed", str(i + 1)], check=True, capture_output=True)
+            t += 3600
+    for f in os.listdir(campaign):
+        page_cache(os.path.join(campaign, f))
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    h5 = os.path.join(out, "campaign.h5")
+    seconds, peak = timed([eh4, "mth5", campaign, "-o", h5, *METADATA])
+    lister = ("import h5py, sys, time\n"
+              "t = time.perf_counter()\n"
+              "f = h5py.File(sys.argv[1], 'r')\n"
+              "st = f['Experiment/Surveys/bench/Stations/B01']\n"
+              "runs = [k for k in st if k not in ('Transfer_Functions', 'Fourier_Coefficients')]\n"
+              "listed = time.perf_counter() - t\n"
+              "rows = len(f['Experiment/channel_summary'][()])\n"
+              "print(len(runs), listed, time.perf_counter() - t, rows)\n")
+    listing = subprocess.run(["/usr/bin/python3", "-c", lister, h5], check=True, capture_output=True, text=True).stdout.split()
+    results["campaign"] = {"files": files, "runs": int(listing[0]), "export_s": seconds, "peak_mib": peak,
+                           "file_bytes": os.path.getsize(h5), "h5py_open_and_list_s": float(listing[1]),
+                           "h5py_with_channel_summary_s": float(listing[2]), "summary_rows": int(listing[3])}
+    shutil.rmtree(out, ignore_errors=True)
+
+    print()
+    print(f"{'mth5 benchmark':<34} {'median s':>9} {'input MB/s':>11} {'peak MiB':>9}")
+    for name in times:
+        r = results[name]
+        print(f"{name:<34} {r['median_s']:>9.3f} {r['mb_per_s']:>11.0f} {r['peak_mib']:>9.1f}")
+    print(f"ratio mth5 / export f32: {ratio:.2f} (target >= 0.5: {'met' if ratio >= 0.5 else 'NOT met'})")
+    big_key = [k for k in results if k.startswith("mth5 of a")][0]
+    b = results[big_key]
+    print(f"{big_key}: {b['seconds']:.1f} s, peak {b['peak_mib']:.1f} MiB")
+    c = results["campaign"]
+    print(f"campaign of {c['files']} recordings: {c['runs']} runs in {c['export_s']:.1f} s, peak {c['peak_mib']:.1f} MiB, "
+          f"{c['file_bytes'] / 1e6:.0f} MB; h5py opens it and lists its runs in {c['h5py_open_and_list_s']:.2f} s "
+          f"({c['h5py_with_channel_summary_s']:.2f} s with the channel summary of {c['summary_rows']} rows)")
+    os.makedirs(os.path.dirname(a.json), exist_ok=True)
+    with open(a.json, "w") as f:
+        json.dump(results, f, indent=2)
+    print(f"written: {a.json}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

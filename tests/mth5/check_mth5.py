@@ -1,0 +1,514 @@
+#!/usr/bin/env python3
+"""Runs `eh4 mth5` on recordings made by `eh4 gen` and reads the MTH5 files with readers this
+project does not write: h5py for structure, attributes and values, and (for eh4.exe) jsfive, a
+pure JavaScript reader. Every run must be a block the import sends to the host (as `eh4 export`
+writes them), every value the recording's count, and the filters must turn the counts into
+what `eh4 export --format f32` gives, divided by gain and dipole length.
+
+usage: check_mth5.py EH4 WORKDIR
+       check_mth5.py --emulator RUNNER --native NATIVE_EH4 --jsfive NODE_MODULES EH4 WORKDIR
+
+With --emulator, EH4 is eh4.exe, run under wine (cmake/wine-run) in a folder with a space in its
+name; its file is compared with the native tool's on a copy of the same recordings (groups,
+attributes and values; file.access.time and file.access.platform excepted), and jsfive reads it.
+"""
+import argparse
+import fractions
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import h5py
+import numpy as np
+
+cli = argparse.ArgumentParser()
+cli.add_argument("--emulator")
+cli.add_argument("--native")
+cli.add_argument("--jsfive")
+cli.add_argument("eh4")
+cli.add_argument("workdir")
+o = cli.parse_args()
+EH4 = os.path.abspath(o.eh4)
+WORK = os.path.abspath(o.workdir)
+EMULATOR = [os.path.abspath(o.emulator)] if o.emulator else []
+failures = []
+checked = 0
+METADATA = ["--survey", "Alps 2024", "--station", "S01", "--latitude", "47.5", "--longitude", "8.25",
+            "--elevation", "420", "--declination", "2.5"]
+SCALE = np.float32(0.30517578125)
+
+
+def check(case, ok, detail=""):
+    global checked
+    checked += 1
+    if not ok:
+        failures.append(f"{case}: {detail}")
+
+
+def run(tool, args, cwd, env=None):
+    p = subprocess.run([*tool, *args], capture_output=True, cwd=cwd, stdin=subprocess.DEVNULL, env=env)
+    return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r\n", "\n"), \
+        p.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+NATIVE = os.path.abspath(o.native) if o.native else EH4
+
+
+def native_run(args, cwd):
+    return run([NATIVE], args, cwd)
+
+
+def tool_run(args, cwd):
+    return run([*EMULATOR, EH4], ["mth5", *args], cwd)
+
+
+def gen(folder, name, *args):
+    os.makedirs(folder, exist_ok=True)
+    rc, out, err = native_run(["gen", name, "--force", *args], folder)
+    assert rc == 0, err
+
+
+def make_campaign(folder):
+    """Four recordings of one station and a notes file: clean with gains, cut short, with
+    blocks of another channel count, and one that does not convert."""
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    gen(folder, "Y0001.001", "--cycles", "2", "--gains", "0x0205", "--ex-dipole", "5000", "--ey-dipole", "4801",
+        "--time", "2024-05-01T12:00:00Z")
+    gen(folder, "Y0002.001", "--cycles", "2", "--invalid-at", "5:samples", "--time", "2024-05-01T12:01:00Z")
+    gen(folder, "Y0003.001", "--records-of", "4:4096:4,2:2048:2,6:8192:4", "--cycles", "2", "--stray", "7",
+        "--time", "2024-05-01T12:02:00Z")
+    with open(os.path.join(folder, "Y0004.001"), "wb") as f:
+        f.write(b"\x00" * 40)
+    os.utime(os.path.join(folder, "Y0004.001"), (1714565000, 1714565000))
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("site 3\n")
+
+
+def info_of(path):
+    rc, out, err = native_run(["info", "--json", "--all", path], os.path.dirname(path))
+    return json.loads(out)["files"][0]
+
+
+def export_segments(path, outdir):
+    """The blocks the import sends for `path`, as eh4 export writes them: (start, rate, values)."""
+    shutil.rmtree(outdir, ignore_errors=True)
+    native_run(["export", path, "--out", outdir], os.path.dirname(path))
+    item = json.load(open(os.path.join(outdir, "item-1.json")))
+    rates = {g["number"]: g["rate_hz"] for g in item["groups"]}
+    segments = []
+    for s in item["segments"]:
+        if s["group"] == 1:
+            continue
+        values = np.fromfile(os.path.join(outdir, s["file"]), dtype="<f4").reshape(s["frames"], s["channels"])
+        segments.append((s["start_time"], rates[s["group"]], values))
+    return sorted(segments, key=lambda s: s[0])
+
+
+def iso(t, frac=fractions.Fraction(0)):
+    import datetime
+    text = datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+    ns = round(frac * 10**9)
+    if ns:
+        text += (".%09d" % ns).rstrip("0")
+    return text + "+00:00"
+
+
+def end_of(start, samples, code):
+    span = fractions.Fraction(samples * 2**code, 192000)
+    whole = span.numerator // span.denominator
+    return iso(start + whole, span - whole)
+
+
+def station_of(f, survey="Alps 2024", station="S01"):
+    return f[f"Experiment/Surveys/{survey}/Stations/{station}"]
+
+
+def runs_of(st):
+    return {k: st[k] for k in st if k not in ("Transfer_Functions", "Fourier_Coefficients")}
+
+
+def text_attributes_are_vlen_utf8(f, case):
+    bad = []
+
+    def visit(name, obj):
+        for key in obj.attrs:
+            t = obj.attrs.get_id(key).get_type()
+            if isinstance(t, h5py.h5t.TypeStringID) and not (t.is_variable_str() and t.get_cset() == h5py.h5t.CSET_UTF8):
+                bad.append(f"{name}:{key}")
+    for key in f.attrs:
+        t = f.attrs.get_id(key).get_type()
+        if isinstance(t, h5py.h5t.TypeStringID) and not (t.is_variable_str() and t.get_cset() == h5py.h5t.CSET_UTF8):
+            bad.append(f"/:{key}")
+    f.visititems(visit)
+    check(case + ": every text attribute is a variable-length UTF-8 string", not bad, bad[:5])
+
+
+def chain_gain(survey, dataset):
+    g = 1.0
+    for name in dataset.attrs["filter.name"]:
+        for kind in ("coefficient", "fap"):
+            if name in survey["Filters"][kind]:
+                g *= float(survey["Filters"][kind][name].attrs["gain"])
+    return g
+
+
+def check_campaign_file(h5, folder, case):
+    f = h5py.File(h5, "r")
+    check(case + ": root attributes",
+          f.attrs["file.type"] == "MTH5" and f.attrs["file.version"] == "0.2.0" and f.attrs["data_level"] == 1,
+          dict(f.attrs))
+    for path in ["Experiment/Reports", "Experiment/Standards/summary", "Experiment/Surveys/Alps 2024/Filters/coefficient",
+                 "Experiment/Surveys/Alps 2024/Filters/fap", "Experiment/Surveys/Alps 2024/Filters/zpk",
+                 "Experiment/Surveys/Alps 2024/Reports", "Experiment/channel_summary", "Experiment/tf_summary"]:
+        check(case + f": {path} exists", path in f)
+    text_attributes_are_vlen_utf8(f, case)
+    survey = f["Experiment/Surveys/Alps 2024"]
+    st = station_of(f)
+    runs = runs_of(st)
+    check(case + ": run ids sort in time",
+          sorted(runs) == sorted(runs, key=lambda r: (runs[r].attrs["time_period.start"], r)), sorted(runs)[:5])
+    check(case + ": station position", st.attrs["location.latitude"] == 47.5 and st.attrs["location.declination.value"] == 2.5)
+    comments = st.attrs["comments"]
+    check(case + ": comments say what was left out of Y0002.001",
+          "Y0002.001: only what the import sends" in comments and "sample count is 0" in comments, comments)
+    check(case + ": comments say what was passed over in Y0003.001",
+          "2 blocks of 2 channels passed over" in comments and "7 stray bytes after the last record" in comments
+          and "Y0003.001: only what the import sends to the host: damaged: " in comments, comments)
+    check(case + ": comments list the file that does not convert", "Y0004.001: left out" in comments, comments)
+    by_file = {}
+    for r in runs.values():
+        by_file.setdefault(r.attrs["comments"].split(",")[0].replace("\\", "/").split("/")[-1], []).append(r)
+    check(case + ": runs come from the three files that convert", sorted(by_file) == ["Y0001.001", "Y0002.001", "Y0003.001"],
+          sorted(by_file))
+    total_rows = 0
+    for name, file_runs in sorted(by_file.items()):
+        path = os.path.join(folder, name)
+        info = info_of(path)
+        segments = export_segments(path, os.path.join(WORK, "export-" + name))
+        file_runs.sort(key=lambda r: r.attrs["time_period.start"])
+        check(f"{case}: {name}: one run per block the import sends", len(file_runs) == len(segments),
+              f"{len(file_runs)} runs, {len(segments)} segments")
+        blocks = {b["start_time"]: b for b in info["blocks"] if not b["passed_over"]}
+        for r, (start, rate, values) in zip(file_runs, segments):
+            b = blocks[start]
+            where = f"{case}: {name} run {r.name.split('/')[-1]}"
+            check(where + ": start", r.attrs["time_period.start"] == iso(start), r.attrs["time_period.start"])
+            check(where + ": end", r.attrs["time_period.end"] == end_of(start, b["samples"], b["rate_code"]),
+                  r.attrs["time_period.end"])
+            check(where + ": sample rate exact", r.attrs["sample_rate"] == 192000 / 2 ** b["rate_code"] == rate)
+            check(where + ": timing from the file time", r.attrs["data_logger.timing_system.type"] == "file last-write time")
+            components = ["hy", "ex", "hx", "ey"]
+            for k, c in enumerate(components):
+                d = r[c]
+                counts = d[()]
+                check(where + f" {c}: counts as stored", d.dtype == np.dtype("<i2") and len(counts) == values.shape[0])
+                check(where + f" {c}: counts x 0.30517578125 = the host's values",
+                      np.array_equal(counts.astype(np.float32) * SCALE, values[:, k]))
+                check(where + f" {c}: sample_rate, times, number",
+                      d.attrs["sample_rate"] == rate and d.attrs["channel_number"] == k + 1 and
+                      d.attrs["time_period.start"] == r.attrs["time_period.start"])
+                # With the filters applied: the host's values divided by gain and, for E, dipole in km.
+                if c.startswith("e"):
+                    gain = b["e_gain"][0] / b["e_gain"][1]
+                    km = (b["ex_dipole"] if c == "ex" else b["ey_dipole"]) / 100000
+                    check(where + f" {c}: dipole length", d.attrs["dipole_length"] == km * 1000)
+                    expected = values[:, k].astype(np.float64) / gain / km
+                    units = "millivolts per kilometer"
+                else:
+                    gain = b["h_gain"][0] / b["h_gain"][1]
+                    expected = values[:, k].astype(np.float64) / gain
+                    units = "millivolts"
+                physical = counts / chain_gain(survey, d)
+                check(where + f" {c}: filters applied give the export's values / gain (/ dipole)",
+                      np.allclose(physical, expected, rtol=1e-6, atol=1e-9))
+                first = d.attrs["filter.name"][0]
+                kind = "coefficient"
+                check(where + f" {c}: the chain starts in {units}",
+                      survey["Filters"][kind][first].attrs["units_in"] == units)
+                check(where + f" {c}: filters applied flags", list(d.attrs["filter.applied"]) == [True] * len(d.attrs["filter.name"]))
+            total_rows += len(components)
+    summary = f["Experiment/channel_summary"]
+    check(case + ": a summary row per channel", len(summary) == total_rows, f"{len(summary)} rows, {total_rows} channels")
+    for row in summary[:12]:
+        d = f[row["hdf5_reference"]]
+        check(case + ": summary references reach their channel",
+              d.name.split("/")[-1] == row["component"].decode() and d.parent.name.split("/")[-1] == row["run"].decode()
+              and len(d) == row["n_samples"] and f[row["station_hdf5_reference"]].name == st.name)
+    f.close()
+
+
+def mounted(script):
+    """Runs `script` in a mount namespace of its own (the tmpfs goes with it). -> rc, out, err or None"""
+    if shutil.which("unshare") is None:
+        return None
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return None
+    p = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def native_checks():
+    folder = os.path.join(WORK, "campaign")
+    make_campaign(folder)
+    out_dir = os.path.join(WORK, "out")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    h5 = os.path.join(out_dir, "S01.h5")
+    rc, out, err = tool_run([folder, "-o", h5, *METADATA], WORK)
+    check("campaign: exit 2 for the damaged and the unconverted files", rc == 2, (rc, out, err))
+    check("campaign: the damaged files are listed", "Y0002.001: " in out and "damaged" in out, out)
+    check("campaign: the file that does not convert is listed", "Y0004.001: not converted" in err, err)
+    check("campaign: the notes are listed apart", "not taken by name (1)" in out and "notes.txt" in out, out)
+    check("campaign: the summary line", "wrote " in out and "runs from 3 files" in out, out)
+    if not os.path.exists(h5):
+        return
+    check_campaign_file(h5, folder, "campaign")
+    check("campaign: no temporary file left", os.listdir(out_dir) == ["S01.h5"], os.listdir(out_dir))
+
+    # The worked example of the guide: 1000 counts, gain 10, 50 m -> 610.3515625 mV/km.
+    one = os.path.join(WORK, "one")
+    shutil.rmtree(one, ignore_errors=True)
+    gen(one, "Y0001.001", "--cycles", "1", "--gains", "0x0004", "--ex-dipole", "5000")
+    with open(os.path.join(one, "coil.txt"), "w") as c:
+        c.write("frequency amplitude phase\n1 0.2 90\n10 2 45\n100 20 0\n")
+    h5 = os.path.join(WORK, "one.h5")
+    rc, out, err = tool_run([os.path.join(one, "Y0001.001"), "-o", h5, *METADATA, "--coil", os.path.join(one, "coil.txt"),
+                             "--compress", "6", "--force"], WORK)
+    check("one file: exit 0", rc == 0, (rc, out, err))
+    with h5py.File(h5, "r") as f:
+        survey = f["Experiment/Surveys/Alps 2024"]
+        run0 = next(iter(runs_of(station_of(f)).values()))
+        check("worked example: 1000 counts are 610.3515625 mV/km", abs(1000 / chain_gain(survey, run0["ex"]) - 610.3515625) < 1e-9)
+        check("coil: hx starts with its response table", list(run0["hx"].attrs["filter.name"])[0] == "coil_hx")
+        fap = survey["Filters/fap/coil_hx"]
+        table = fap["fap_table"][()]
+        check("coil: the table in Hz, mV/nT and radians",
+              list(table["frequency"]) == [1, 10, 100] and list(table["amplitude"]) == [0.2, 2, 20] and
+              np.allclose(table["phase"], np.radians([90, 45, 0])) and fap.attrs["units_in"] == "nanotesla")
+        check("compress: deflate with the shuffle", run0["ex"].compression == "gzip" and run0["ex"].shuffle)
+
+    # Records close together come through a read-ahead window, long ones alone (24014 bytes):
+    # every run still holds exactly its block's samples.
+    small = os.path.join(WORK, "small")
+    shutil.rmtree(small, ignore_errors=True)
+    gen(small, "Y0001.001", "--records-of", "4:64:4,4:3000:4,4:64:4", "--cycles", "60")
+    h5 = os.path.join(WORK, "small.h5")
+    rc, out, err = tool_run([os.path.join(small, "Y0001.001"), "-o", h5, *METADATA, "--force"], WORK)
+    check("small records: exit 0", rc == 0, (rc, out, err))
+    segments = export_segments(os.path.join(small, "Y0001.001"), os.path.join(WORK, "export-small"))
+    with h5py.File(h5, "r") as f:
+        runs = sorted(runs_of(station_of(f)).values(), key=lambda r: r.attrs["time_period.start"])
+        check("small records: one run per block", len(runs) == len(segments) == 180, f"{len(runs)} runs, {len(segments)} blocks")
+        wrong = [r.name for r, (_, _, values) in zip(runs, segments)
+                 if not all(np.array_equal(r[c][()].astype(np.float32) * SCALE, values[:, k])
+                            for k, c in enumerate(["hy", "ex", "hx", "ey"]))]
+        check("small records: every run holds its block's samples", not wrong, wrong[:3])
+
+    bad_input_checks(folder)
+
+
+def bad_input_checks(folder):
+    out_dir = os.path.join(WORK, "bad")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    y1 = os.path.join(folder, "Y0001.001")
+    old = os.path.join(out_dir, "old.h5")
+    with open(old, "wb") as f:
+        f.write(b"earlier")
+    os.link(y1, os.path.join(out_dir, "link.h5"))
+    cases = [
+        ("existing output without --force", [y1, "-o", old, *METADATA], 2, "already exists"),
+        ("an input, even with --force", [y1, "-o", y1, *METADATA, "--force"], 2, "is the input file"),
+        ("an EH4 name, even with --force", [y1, "-o", os.path.join(out_dir, "Y0009.001"), *METADATA, "--force"], 2,
+         "a name the import takes for a recording"),
+        ("another name of an input, even with --force", [y1, "-o", os.path.join(out_dir, "link.h5"), *METADATA, "--force"],
+         2, "is the input file"),
+        ("missing metadata", [y1, "-o", os.path.join(out_dir, "m.h5"), *METADATA[:-2]], 1, "missing --declination"),
+        ("a folder of no recordings", [os.path.join(WORK, "notes-only"), "-o", os.path.join(out_dir, "n.h5"), *METADATA], 2,
+         "no file converts: nothing written"),
+        ("an empty folder", [os.path.join(WORK, "empty"), "-o", os.path.join(out_dir, "e.h5"), *METADATA], 2,
+         "no files to export"),
+        ("a folder that does not exist", [y1, "-o", os.path.join(out_dir, "none", "x.h5"), *METADATA], 2, "nothing written"),
+    ]
+    os.makedirs(os.path.join(WORK, "notes-only"), exist_ok=True)
+    with open(os.path.join(WORK, "notes-only", "notes.txt"), "w") as f:
+        f.write("x")
+    shutil.rmtree(os.path.join(WORK, "empty"), ignore_errors=True)
+    os.makedirs(os.path.join(WORK, "empty"))
+    for name, args, want_rc, message in cases:
+        rc, out, err = tool_run(args, WORK)
+        check(f"bad input: {name}: exit {want_rc}", rc == want_rc, (rc, out, err))
+        check(f"bad input: {name}: says why", message in err, err)
+    check("bad input: the existing file is untouched", open(old, "rb").read() == b"earlier")
+    check("bad input: the recording is untouched", open(y1, "rb").read()[:14] == open(os.path.join(out_dir, "link.h5"), "rb").read()[:14])
+    check("bad input: nothing else written", sorted(os.listdir(out_dir)) == ["link.h5", "old.h5"], os.listdir(out_dir))
+    rc, out, err = tool_run([y1, "-o", old, *METADATA, "--force"], WORK)
+    check("--force replaces an earlier output", rc == 0 and h5py.is_hdf5(old), (rc, err))
+
+    # Non-ASCII: a folder and a station outside ASCII, as UTF-8.
+    uebung = os.path.join(WORK, "\u00dcbung")
+    shutil.rmtree(uebung, ignore_errors=True)
+    gen(uebung, "Y0001.001", "--cycles", "1")
+    with open(os.path.join(WORK, "meta.txt"), "w", encoding="utf-8") as f:
+        f.write("survey = Alps 2024\nstation = M\u00fcller\nlatitude = 47.5\nlongitude = 8.25\nelevation = 420\n"
+                "declination = 2.5\ngeographic_name = Z\u00fcrich\n")
+    h5 = os.path.join(uebung, "M\u00fcller.h5")
+    rc, out, err = tool_run([uebung, "-o", h5, "--metadata", os.path.join(WORK, "meta.txt")], WORK)
+    check("non-ASCII: exit 0", rc == 0, (rc, out, err))
+    if rc == 0:
+        with h5py.File(h5, "r") as f:
+            st = station_of(f, station="M\u00fcller")
+            check("non-ASCII: station and names in UTF-8",
+                  st.attrs["id"] == "M\u00fcller" and st.attrs["geographic_name"] == "Z\u00fcrich" and
+                  "\u00dcbung" in next(iter(runs_of(st).values())).attrs["comments"])
+    if not EMULATOR:
+        rc, out, err = run([EH4], ["mth5", y1, "-o", os.path.join(out_dir, "x.h5"), *METADATA[:2], "--station", b"M\xfcller",
+                                   *METADATA[4:]], WORK)
+        check("a station of bytes outside UTF-8 is refused", rc == 1 and "not well-formed UTF-8" in err, (rc, err))
+
+    # An unwritable folder and a full disk, on a tmpfs of a mount namespace of our own.
+    if EMULATOR:
+        return
+    target = os.path.join(WORK, "small")
+    os.makedirs(target, exist_ok=True)
+    common = f"'{EH4}' mth5 '{y1}' " + " ".join(f"'{a}'" for a in METADATA)
+    ro = mounted(f"mount -t tmpfs -o ro,size=1m tmpfs '{target}' && {common} -o '{target}/S.h5'; echo rc=$?; ls -A '{target}'")
+    full = mounted(f"mount -t tmpfs -o size=96k tmpfs '{target}' && printf earlier > '{target}/S.h5' && "
+                   f"{common} -o '{target}/S.h5' --force; echo rc=$?; ls -A '{target}'; cat '{target}/S.h5'")
+    if ro is None or full is None:
+        # No mount namespace: a file size limit stands in for the full disk.
+        limit = subprocess.run(["sh", "-c", f"ulimit -f 64; trap '' XFSZ; printf earlier > '{target}/S.h5'; "
+                                f"{common} -o '{target}/S.h5' --force; echo rc=$?; ls -A '{target}'; cat '{target}/S.h5'"],
+                               capture_output=True, text=True)
+        full = (0, limit.stdout, limit.stderr)
+    else:
+        check("unwritable folder: exit 2, nothing left", "rc=2" in ro[1] and ro[1].strip().endswith("rc=2"), ro)
+        check("unwritable folder: says why", "Read-only file system" in ro[2] or "ermission" in ro[2], ro[2])
+    check("full disk: exit 2", "rc=2" in full[1], full)
+    check("full disk: the earlier file stands, no temporary file", full[1].strip().endswith("S.h5\nearlier"), full[1])
+    check("full disk: says why", "No space left on device" in full[2] or "File too large" in full[2], full[2])
+
+
+def dump(path):
+    """Every group, attribute and dataset value, for a comparison; texts with / for \\."""
+    out = {}
+    with h5py.File(path, "r") as f:
+        def norm(v):
+            if isinstance(v, str):
+                return v.replace("\\", "/")
+            if isinstance(v, h5py.Reference):
+                return f[v].name if v else None
+            if isinstance(v, np.ndarray):
+                if v.dtype.names:
+                    return [tuple(norm(x) for x in row) for row in v.tolist()]
+                return [norm(x) for x in v.tolist()]
+            if isinstance(v, (bytes, np.bytes_)):
+                return bytes(v)
+            if isinstance(v, (list, tuple)):
+                return [norm(x) for x in v]
+            return v.item() if hasattr(v, "item") else v
+
+        def visit(name, obj):
+            attrs = {k: norm(obj.attrs[k]) for k in obj.attrs if k not in ("file.access.time", "file.access.platform")}
+            entry = {"attrs": attrs}
+            if isinstance(obj, h5py.Dataset):
+                data = obj[()]
+                if obj.dtype.names:
+                    entry["rows"] = [tuple(norm(x) for x in row) for row in data.tolist()]
+                else:
+                    entry["values"] = data.tolist()
+            out[name] = entry
+        visit("/", f)
+        f.visititems(visit)
+    return out
+
+
+def windows_checks():
+    # The same campaign under a folder with a space, for eh4.exe, and a copy for the native tool.
+    folder = os.path.join(WORK, "campaign")
+    make_campaign(folder)
+    mirror = WORK + "-native"
+    shutil.rmtree(mirror, ignore_errors=True)
+    shutil.copytree(folder, os.path.join(mirror, "campaign"), copy_function=shutil.copy2)
+    args = [".", "-o", "S01.h5", *METADATA]
+    rc, out, err = tool_run(args, folder)
+    nrc, nout, nerr = native_run(["mth5", *args], os.path.join(mirror, "campaign"))
+    check("eh4.exe: exit and messages as the native tool's",
+          (rc, out.replace("\\", "/"), err.replace("\\", "/")) == (nrc, nout, nerr), ((rc, out, err), (nrc, nout, nerr)))
+    exe_file = os.path.join(folder, "S01.h5")
+    native_file = os.path.join(mirror, "campaign", "S01.h5")
+    check_campaign_file(exe_file, folder, "eh4.exe")
+    a, b = dump(exe_file), dump(native_file)
+    check("eh4.exe: the same groups and datasets as the native tool's", sorted(a) == sorted(b),
+          sorted(set(a) ^ set(b))[:5])
+    differ = [k for k in a if k in b and a[k] != b[k]]
+    check("eh4.exe: the same attributes and values as the native tool's", not differ, differ[:5])
+
+    # jsfive reads the file eh4.exe wrote, without libhdf5.
+    reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_with_jsfive.js")
+    env = dict(os.environ, NODE_PATH=os.path.abspath(o.jsfive))
+    p = subprocess.run(["node", reader, exe_file], capture_output=True, text=True, env=env)
+    check("jsfive: reads the file", p.returncode == 0, p.stderr[-2000:])
+    if p.returncode != 0:
+        return
+    js = json.loads(p.stdout)
+    with h5py.File(exe_file, "r") as f:
+        compared = 0
+        for name, entry in js.items():
+            obj = f[name]
+            if "error" in entry:
+                # jsfive reads no compound tables; h5py has checked those.
+                check(f"jsfive: {name}: only compound tables are beyond it",
+                      isinstance(obj, h5py.Dataset) and obj.dtype.names is not None, entry["error"])
+                continue
+            for key, value in entry["attrs"].items():
+                want = obj.attrs[key]
+                if isinstance(want, h5py.Reference):
+                    continue
+                want = want.tolist() if isinstance(want, np.ndarray) else want
+                want = want.item() if hasattr(want, "item") else want
+                check(f"jsfive: {name}: {key}", value == want or (isinstance(want, list) and value == [bool(x) if isinstance(x, bool) else x for x in want]),
+                      (value, want))
+            if "values" in entry:
+                check(f"jsfive: {name}: values", entry["values"] == obj[()].tolist())
+                compared += name.split("/")[-1] in ("ex", "ey", "hx", "hy")
+        check("jsfive: every channel read", compared == sum(
+            1 for k in js if js[k].get("kind") == "dataset" and k.split("/")[-1] in ("ex", "ey", "hx", "hy")), compared)
+
+    # Bad input on Windows paths: the same answers as the native tool's.
+    for name, extra in [("existing output", ["-o", "S01.h5"]), ("EH4 name", ["-o", "Y0009.001", "--force"]),
+                        ("missing metadata", ["-o", "x.h5", "--survey", "A"])]:
+        margs = [".", *extra] if name == "missing metadata" else [".", *extra, *METADATA]
+        rc, out, err = tool_run(margs, folder)
+        nrc, nout, nerr = native_run(["mth5", *margs], os.path.join(mirror, "campaign"))
+        check(f"eh4.exe bad input: {name}: as the native tool", (rc, err.replace("\\", "/")) == (nrc, nerr),
+              ((rc, err), (nrc, nerr)))
+    bad_input_checks(folder)
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    if EMULATOR:
+        if not o.native or not os.path.exists(NATIVE):
+            print(f"check_mth5: the native eh4 to compare with is missing: {o.native}", file=sys.stderr)
+            return 1
+        # A prefix of its own beside the caller's: stopping its server at the end must not stop
+        # the programs other tests run at the same time in the caller's prefix.
+        os.environ["WINEPREFIX"] = (os.environ.get("WINEPREFIX") or os.path.join(WORK, "wineprefix")) + "-mth5"
+        try:
+            windows_checks()
+        finally:
+            subprocess.run(["wineserver", "-k"], capture_output=True)
+    else:
+        native_checks()
+    for f in failures[:60]:
+        print("FAIL", f)
+    print(f"check_mth5: {checked - len(failures)} checks passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+sys.exit(main())

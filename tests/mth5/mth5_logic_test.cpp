@@ -1,0 +1,266 @@
+// The logic of the MTH5 export that needs no HDF5: station metadata, coil tables, the filter
+// chain of a block's channels, run ids and times, the import verdict and copied file times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/byte_source.h"
+#include "tests/eh4/eh4_test_util.h"
+#include "tools/mth5/channels.h"
+#include "tools/mth5/coil_table.h"
+#include "tools/mth5/file_times.h"
+#include "tools/mth5/mth5_writer.h"
+#include "tools/mth5/station_metadata.h"
+
+namespace orv::mth5 {
+namespace {
+
+const char* complete =
+    "survey = Alps 2024\nstation = S01\nlatitude = 47.5\nlongitude = 8.25\nelevation = 420\ndeclination = 2.5\n";
+
+TEST(station_metadata, every_required_value_or_an_error_naming_its_option) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::vector<std::pair<const char*, const char*>> options;
+        const char* error; // substring, or nullptr for success
+    };
+    const Case cases[] = {
+        {"complete file", complete, {}, nullptr},
+        {"options only",
+         "",
+         {{"survey", "A"}, {"station", "B"}, {"latitude", "1"}, {"longitude", "2"}, {"elevation", "3"}, {"declination", "0"}},
+         nullptr},
+        {"option overrides the file", complete, {{"latitude", "not a number"}}, "bad value for --latitude"},
+        {"missing declination", "survey = A\nstation = B\nlatitude = 1\nlongitude = 2\nelevation = 3\n", {},
+         "missing --declination"},
+        {"missing survey", "", {{"station", "B"}}, "missing --survey"},
+        {"latitude out of range", complete, {{"latitude", "91"}}, "outside -90 .. 90"},
+        {"declination out of range", complete, {{"declination", "-200"}}, "--declination"},
+        {"station with a slash", complete, {{"station", "S/1"}}, "the station id holds a '/'"},
+        {"station not UTF-8", complete, {{"station", "M\xFCller"}}, "the station id is not well-formed UTF-8"},
+        {"station of UTF-8 letters", complete, {{"station", "M\xC3\xBCller"}}, nullptr},
+        {"blank station", complete, {{"station", " S1"}}, "starts or ends with a blank"},
+        {"text not UTF-8", complete, {{"geographic_name", "Z\xFCrich"}}, "not well-formed UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MetadataValues values;
+        ASSERT_FALSE(values.read_file_text(c.file));
+        for (const auto& [key, value] : c.options) values.set(key, value);
+        StationMetadata m;
+        const auto problem = values.resolve(m);
+        if (c.error == nullptr) {
+            EXPECT_FALSE(problem) << *problem;
+        } else {
+            ASSERT_TRUE(problem);
+            EXPECT_NE(problem->find(c.error), std::string::npos) << *problem;
+        }
+    }
+    MetadataValues values;
+    ASSERT_FALSE(values.read_file_text(std::string("\xEF\xBB\xBF# field sheet\n") + complete + "\r\nproject = p\r\n"));
+    StationMetadata m;
+    ASSERT_FALSE(values.resolve(m));
+    EXPECT_EQ(m.survey, "Alps 2024");
+    EXPECT_EQ(m.longitude, 8.25);
+    EXPECT_EQ(m.project, "p");
+}
+
+TEST(station_metadata, file_errors_name_the_line) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"survey = A\nstation\n", "line 2: expected key = value"},
+        {"survey = A\nsurvey = B\n", "line 2: 'survey' is given twice"},
+        {"\n\nheight = 3\n", "line 3: unknown key 'height'"},
+    };
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(text);
+        MetadataValues values;
+        const auto problem = values.read_file_text(text);
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(*problem, error);
+    }
+}
+
+TEST(coil_table, rows_heading_and_errors) {
+    CoilTable t;
+    ASSERT_FALSE(read_coil_table("freq,amp,phase\n# sheet 17\n1, 0.2, 90\n10;2.0;45.5\n\n100\t20\t-3\n", t));
+    EXPECT_EQ(t.frequencies_hz, (std::vector<double>{1, 10, 100}));
+    EXPECT_EQ(t.amplitudes, (std::vector<double>{0.2, 2.0, 20}));
+    EXPECT_EQ(t.phases_deg, (std::vector<double>{90, 45.5, -3}));
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "no rows"},
+        {"1 2 3\n1 2 3\n", "line 2: the frequencies must increase"},
+        {"1 2\n", "line 1: expected three numbers"},
+        {"1 2 3\nx y z\n", "line 2: expected three numbers"},
+        {"0 2 3\n", "line 1: the frequency must be above 0 Hz"},
+        {"1 -2 3\n", "line 1: the amplitude must be above 0"},
+        {"1 2 400\n", "line 1: the phase must lie within"},
+    };
+    for (const auto& [text, error] : bad) {
+        SCOPED_TRACE(text);
+        const auto problem = read_coil_table(text, t);
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(error), std::string::npos) << *problem;
+    }
+}
+
+BlockEntry block_with(int32_t channels, int32_t gain_flags, int32_t ex, int32_t ey) {
+    BlockEntry b{};
+    b.rate_code = 4;
+    b.sample_count = 16;
+    b.channel_count = static_cast<uint8_t>(channels);
+    b.gain_flags = static_cast<uint16_t>(gain_flags);
+    b.ex_dipole = static_cast<uint16_t>(ex);
+    b.ey_dipole = static_cast<uint16_t>(ey);
+    return b;
+}
+
+double chain_gain(const ChannelPlan& c) {
+    double g = 1.0;
+    for (const FilterStage& f : c.filters) g *= f.gain;
+    return g;
+}
+
+TEST(channels, from_the_channel_description_with_the_filter_chain) {
+    // E gain 20:1 (bits 0, 2), H gain 2:1 (bit 9), dipoles 50 m and 48.01 m.
+    const auto channels = describe_channels(block_with(4, 0x0205, 5000, 4801), Calibration{});
+    ASSERT_EQ(channels.size(), 4u);
+    struct Expected {
+        const char* component;
+        ChannelKind kind;
+        double azimuth, dipole;
+        std::vector<std::string> filters;
+    };
+    const Expected expected[] = {
+        {"hy", ChannelKind::magnetic, 90, 0, {"eh4_h_gain_2_1", "eh4_converter"}},
+        {"ex", ChannelKind::electric, 0, 50, {"dipole_50.00m", "eh4_e_gain_20_1", "eh4_converter"}},
+        {"hx", ChannelKind::magnetic, 0, 0, {"eh4_h_gain_2_1", "eh4_converter"}},
+        {"ey", ChannelKind::electric, 90, 48.01, {"dipole_48.01m", "eh4_e_gain_20_1", "eh4_converter"}},
+    };
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(expected[k].component);
+        const ChannelPlan& c = channels[k];
+        EXPECT_EQ(c.component, expected[k].component);
+        EXPECT_EQ(c.number, static_cast<int32_t>(k + 1));
+        EXPECT_EQ(c.kind, expected[k].kind);
+        EXPECT_EQ(c.azimuth_deg, expected[k].azimuth);
+        EXPECT_EQ(c.dipole_m, expected[k].dipole);
+        std::vector<std::string> names;
+        for (const FilterStage& f : c.filters) names.push_back(f.name);
+        EXPECT_EQ(names, expected[k].filters);
+        EXPECT_EQ(c.filters.back().units_out, unit_counts);
+        EXPECT_EQ(c.filters.front().units_in, c.kind == ChannelKind::electric ? unit_mv_per_km : unit_millivolts);
+    }
+    // Counts divided by the chain give the physical value: 1000 counts, gain 20, 50 m -> 305.17578125 mV/km.
+    EXPECT_DOUBLE_EQ(1000.0 / chain_gain(channels[1]), 1000 * 0.30517578125 / 20 / 0.05);
+    EXPECT_DOUBLE_EQ(1000.0 / chain_gain(channels[0]), 1000 * 0.30517578125 / 2);
+}
+
+TEST(channels, the_worked_example_of_the_guide) {
+    // Gain 10 is bit 2 alone; 1000 counts at 50 m give 610.3515625 mV/km.
+    const auto channels = describe_channels(block_with(4, 0x0004, 5000, 5000), Calibration{});
+    EXPECT_DOUBLE_EQ(1000.0 / chain_gain(channels[1]), 610.3515625);
+}
+
+TEST(channels, reduced_pairs_other_scales_coils_and_other_channel_counts) {
+    CoilTable coil;
+    coil.frequencies_hz = {1};
+    coil.amplitudes = {0.3};
+    coil.phases_deg = {80};
+    Calibration calibration;
+    calibration.mv_per_count = 0.5;
+    calibration.coil_hx = &coil;
+    // E (20, 10) reduces to 2:1 as the channel record carries it; H (1, 10) stays 1:10.
+    const auto channels = describe_channels(block_with(6, 0x100D, 100, 100), calibration);
+    ASSERT_EQ(channels.size(), 6u);
+    EXPECT_EQ(channels[1].filters[1].name, "eh4_e_gain_2_1");
+    EXPECT_EQ(channels[0].filters[0].name, "eh4_h_gain_1_10");
+    EXPECT_DOUBLE_EQ(channels[0].filters[0].gain, 0.1);
+    EXPECT_EQ(channels[2].filters[0].name, "coil_hx");
+    EXPECT_TRUE(channels[2].filters[0].frequency_table);
+    EXPECT_EQ(channels[2].filters[0].units_in, unit_nanotesla);
+    EXPECT_EQ(channels[0].filters.size(), 2u); // no coil given for hy
+    EXPECT_EQ(channels[1].filters.back().name, "eh4_converter_0.5mv");
+    EXPECT_DOUBLE_EQ(channels[1].filters.back().gain, 2.0);
+    for (size_t k = 4; k < 6; ++k) {
+        EXPECT_EQ(channels[k].component, "ch" + std::to_string(k + 1));
+        EXPECT_EQ(channels[k].kind, ChannelKind::auxiliary);
+        EXPECT_TRUE(channels[k].filters.empty());
+    }
+    const auto two = describe_channels(block_with(2, 0, 0, 0), Calibration{});
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[1].component, "ex");
+}
+
+TEST(run_times, ids_sort_in_time_and_ends_are_exact) {
+    EXPECT_EQ(run_id(1714564800, 4), "20240501T120000_dec4");
+    EXPECT_EQ(run_id(1714564861, 12), "20240501T120101_de12");
+    EXPECT_LT(run_id(1714564809, 2), run_id(1714564810, 0));
+    EXPECT_LT(run_id(946684799, 4), run_id(946684800, 4)); // 1999 before 2000
+    EXPECT_EQ(mt_time(0), "1970-01-01T00:00:00+00:00");
+    EXPECT_EQ(mt_time(2147483646), "2038-01-19T03:14:06+00:00");
+    struct Case {
+        int32_t code, samples;
+        int64_t seconds, nanoseconds;
+    };
+    const Case cases[] = {
+        {0, 192000, 1, 0},        // one second
+        {4, 4096, 0, 341333333},  // 4096 / 12000 s, rounded to the nanosecond
+        {20, 65535, 357908, 480000000}, // 65535 * 2^20 / 192000 s
+        {0, 1, 0, 5208},          // 1 / 192000 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        int64_t s = 0, ns = 0;
+        block_end(100, c.code, c.samples, s, ns);
+        EXPECT_EQ(s, 100 + c.seconds);
+        EXPECT_EQ(ns, c.nanoseconds);
+    }
+    EXPECT_EQ(mt_time(100, 341333333), "1970-01-01T00:01:40.341333333+00:00");
+    EXPECT_EQ(mt_time(100, 480000000), "1970-01-01T00:01:40.48+00:00");
+}
+
+TEST(file_times, copied_times_are_told_apart) {
+    using tools::FileTimeIssue;
+    const int64_t now = 1800000000;
+    const int64_t day = 86400;
+    const int64_t campaign = now - 400 * day;
+    struct Case {
+        const char* name;
+        std::vector<int64_t> times;
+        std::vector<std::pair<size_t, FileTimeIssue>> expected;
+    };
+    const Case cases[] = {
+        {"a clean campaign", {campaign, campaign + 3600, campaign + 7200}, {}},
+        {"in the future", {now + 10}, {{0, FileTimeIssue::in_future}}},
+        {"copied today", {now - 3600}, {{0, FileTimeIssue::near_check}}},
+        {"a day and a second ago", {now - day - 1}, {}},
+        {"one file copied, among others",
+         {campaign, campaign + 3600, now - 60, campaign + 7200},
+         {{2, FileTimeIssue::near_check}, {2, FileTimeIssue::far_from_campaign}}},
+        {"an old copy far from the rest",
+         {campaign, campaign + 3600, campaign + 100 * day},
+         {{2, FileTimeIssue::far_from_campaign}}},
+        {"two files cannot tell", {campaign, campaign - 900 * day}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto warnings = tools::check_file_times(c.times, now);
+        std::vector<std::pair<size_t, FileTimeIssue>> got;
+        for (const auto& w : warnings) {
+            got.emplace_back(w.file, w.issue);
+            EXPECT_FALSE(w.reason.empty());
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+    const auto far =
+        tools::check_file_times(std::vector<int64_t>{campaign, campaign, campaign + 964 * day}, campaign + 1000 * day);
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_EQ(far[0].reason, "964 days after the campaign's median file time");
+}
+
+} // namespace
+} // namespace orv::mth5

@@ -1,0 +1,18 @@
+// The files of a folder named on the command line, for the commands that take folders
+// (survey, mth5).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orv::eh4_tool {
+
+// Adds the files of `folder` (and of its subfolders with `recursive`) to `files`, in no
+// particular order, as the system's narrow text; every problem becomes a line in `notes`,
+// named by `shown` (the folder as the user gave it): one that cannot be listed in full, names
+// that have no narrow form, a folder without files.
+void gather_folder(const std::filesystem::path& folder, const std::string& shown, bool recursive,
+                   std::vector<std::string>& files, std::vector<std::string>& notes);
+
+} // namespace orv::eh4_tool

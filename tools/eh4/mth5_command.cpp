@@ -1,0 +1,253 @@
+// eh4 mth5: the recordings of one station as one MTH5 file for the open MT processing codes.
+// Parses the options, gathers the files, checks the output name, calls the MTH5 library and
+// prints what became of every file.
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/eh4/cli.h"
+#include "tools/eh4/commands.h"
+#include "tools/eh4/input_files.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/output_file.h"
+#include "tools/lib/recording.h"
+#include "tools/mth5/export_station.h"
+
+namespace orv::eh4_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view command = "mth5";
+
+constexpr const char* help_text =
+    "usage: eh4 mth5 PATH... -o STATION.h5 --survey ID --station ID --latitude DEG --longitude DEG\n"
+    "                --elevation M --declination DEG [options]\n"
+    "\n"
+    "Writes the recordings of one station (files, or every file of the folders given) as one\n"
+    "MTH5 file, version 0.2.0, for the open MT processing codes (Aurora, mtpy-v2): one run per\n"
+    "block the import sends to the host, named by its start and band (20240501T120000_dec4),\n"
+    "with the channels ex, ey, hx, hy as counts. The filters under the survey's Filters group\n"
+    "describe the way from the physical quantity to the counts: for E the dipole (mV/km to mV),\n"
+    "the E gain and the converter (mV to counts); for H the coil response when one is given\n"
+    "(nT to mV), the H gain and the converter. Start times are the import's: the file's\n"
+    "last-write time for block 1, the recording has no clock.\n"
+    "\n"
+    "What the recordings lack (required, here or in the --metadata file):\n"
+    "  --survey ID          survey id          --station ID        station id\n"
+    "  --latitude DEG       WGS84 latitude     --longitude DEG     WGS84 longitude\n"
+    "  --elevation M        metres             --declination DEG   magnetic declination, east +\n"
+    "Optional texts: --project, --geographic-name, --acquired-by, --comments.\n"
+    "  --metadata FILE      key = value lines (survey = S1, latitude = 47.5, geographic_name = ...);\n"
+    "                       options given on the command line take precedence\n"
+    "\n"
+    "  -o, --out FILE       the MTH5 file to write (written beside it first, then renamed)\n"
+    "  --force              replace an existing FILE (never an input or a file named like a\n"
+    "                       recording, Y*.<digits>)\n"
+    "  --recursive          also look into the folders inside each folder\n"
+    "  --scale MV           millivolts at the converter input per count (default 0.30517578125)\n"
+    "  --coil FILE          coil response table for hx and hy: lines of frequency (Hz),\n"
+    "                       amplitude (mV/nT), phase (degrees); --coil-hx, --coil-hy for each\n"
+    "  --compress N         deflate level 1-9 with the byte shuffle (default: none)\n"
+    "\n"
+    "A damaged file gives exactly the blocks the import sends (the station's comments give its\n"
+    "verdict: what was left out and why); a file that does not convert is listed and left out; names the\n"
+    "import turns away are listed apart. File times that look copied (in the future, within a day\n"
+    "of now, or far from the rest of the station's files) are warned about; they change nothing.\n"
+    "Exit codes: 0 every file exported whole (clean); 1 bad command line or missing metadata; 2 some\n"
+    "file not converted, a path that gave no file, or an output that cannot be written; otherwise\n"
+    "3 some file damaged.\n";
+
+const OptionSpec options[] = {
+    {"out", true, 'o'},   {"force"},           {"recursive"},        {"metadata", true},
+    {"survey", true},     {"station", true},   {"latitude", true},   {"longitude", true},
+    {"elevation", true},  {"declination", true}, {"project", true},  {"geographic-name", true},
+    {"acquired-by", true}, {"comments", true}, {"scale", true},      {"coil", true},
+    {"coil-hx", true},    {"coil-hy", true},   {"compress", true},
+};
+
+// The option of a metadata key: "geographic_name" is --geographic-name.
+std::string option_of(std::string_view key) {
+    std::string name(key);
+    for (char& c : name)
+        if (c == '_') c = '-';
+    return name;
+}
+
+std::optional<std::string> read_text_file(const std::string& path, std::string& out) {
+    std::ifstream in(path_from_text(path), std::ios::binary);
+    if (!in) return "cannot be opened for reading";
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return "cannot be read";
+    out = text.str();
+    return std::nullopt;
+}
+
+// A recording as eh4 loads it, for the MTH5 library.
+struct LoadedRecording final : mth5::OpenRecording {
+    Recording recording;
+    ByteSource& source() override { return recording.source; }
+    int32_t file_time() const override { return recording.file_time; }
+    const FileScan& scan() const override { return recording.scan; }
+};
+
+const char* platform_name() noexcept {
+#ifdef _WIN32
+    return sizeof(void*) == 4 ? "Windows i686" : "Windows x86_64";
+#else
+    return sizeof(void*) == 4 ? "Linux i686" : "Linux x86_64";
+#endif
+}
+
+} // namespace
+
+int run_mth5(std::span<char* const> args) {
+    ParsedArgs parsed;
+    if (const auto done = parse_command(command, args, options, help_text, parsed)) return *done;
+    if (parsed.positional.empty()) return usage_error(command, "missing PATH (a file or a folder)");
+    const std::string* out = parsed.value("out");
+    if (out == nullptr || out->empty()) return usage_error(command, "missing -o STATION.h5");
+
+    mth5::MetadataValues values;
+    if (const std::string* file = parsed.value("metadata")) {
+        std::string text;
+        if (const auto problem = read_text_file(*file, text)) return file_error(command, *file, *problem);
+        if (const auto problem = values.read_file_text(text))
+            return usage_error(command, "--metadata " + printable(*file) + ": " + *problem);
+    }
+    for (const auto& keys : {std::span<const std::string_view>(mth5::required_keys),
+                             std::span<const std::string_view>(mth5::optional_keys)})
+        for (const std::string_view key : keys)
+            if (const std::string* v = parsed.value(option_of(key))) values.set(key, utf8_from_native(*v));
+    mth5::ExportRequest request;
+    if (const auto problem = values.resolve(request.station)) {
+        std::string text = *problem;
+        for (const std::string_view key : mth5::optional_keys)
+            if (const size_t at = text.find("--" + std::string(key)); at != std::string::npos)
+                text.replace(at, key.size() + 2, "--" + option_of(key));
+        return usage_error(command, text);
+    }
+
+    if (const std::string* scale = parsed.value("scale")) {
+        char* end = nullptr;
+        const double v = std::strtod(scale->c_str(), &end);
+        if (scale->empty() || end != scale->c_str() + scale->size() || !(v > 0.0) || v > 1e6)
+            return usage_error(command, "bad value for --scale: '" + *scale + "' (millivolts per count, above 0)");
+        request.calibration.mv_per_count = v;
+    }
+    mth5::CoilTable coil_hx, coil_hy;
+    for (const auto& [option, table] : {std::pair<const char*, mth5::CoilTable*>{"coil-hx", &coil_hx},
+                                        std::pair<const char*, mth5::CoilTable*>{"coil-hy", &coil_hy}}) {
+        const std::string* file = parsed.value(option);
+        if (file == nullptr) file = parsed.value("coil");
+        if (file == nullptr) continue;
+        std::string text;
+        if (const auto problem = read_text_file(*file, text)) return file_error(command, *file, *problem);
+        if (const auto problem = mth5::read_coil_table(text, *table))
+            return usage_error(command, "--" + std::string(parsed.value(option) ? option : "coil") + " " +
+                                            printable(*file) + ": " + *problem);
+        (table == &coil_hx ? request.calibration.coil_hx : request.calibration.coil_hy) = table;
+    }
+    if (const std::string* level = parsed.value("compress")) {
+        const auto v = parse_integer(*level, 1, 9);
+        if (!v) return usage_error(command, "bad value for --compress: '" + *level + "' (expected 1 to 9)");
+        request.settings.deflate_level = static_cast<int>(*v);
+    }
+
+    // The files: those named first, then those found in the folders.
+    std::vector<std::string> notes;
+    for (const std::string& arg : parsed.positional) {
+        std::error_code ec;
+        const fs::path p = path_from_text(arg);
+        const auto status = fs::status(p, ec);
+        if (fs::is_directory(status)) continue;
+        if (fs::exists(status) || fs::is_symlink(fs::symlink_status(p, ec))) request.inputs.push_back(arg);
+        else notes.push_back(arg + ": no such file or folder");
+    }
+    for (const std::string& arg : parsed.positional) {
+        std::error_code ec;
+        const fs::path p = path_from_text(arg);
+        if (fs::is_directory(fs::status(p, ec))) gather_folder(p, arg, parsed.has("recursive"), request.inputs, notes);
+    }
+
+    // The output: never an input or a name the import takes for a recording, and an existing
+    // file only with --force; refused before any file is read.
+    request.output = *out;
+    request.replace = parsed.has("force");
+    if (const auto refusal = output_refusal(*out, OutputRules{request.inputs, request.replace, false}))
+        return file_error(command, *out, *refusal);
+    for (const std::string& note : notes) print_error(command, printable(note));
+    if (request.inputs.empty()) {
+        print_error(command, "no files to export: nothing written");
+        return exit_bad_file;
+    }
+
+    request.settings.platform = platform_name();
+    request.settings.now = static_cast<int64_t>(std::time(nullptr));
+    const auto load = [](const std::string& path, std::unique_ptr<mth5::OpenRecording>& loaded) {
+        auto r = std::make_unique<LoadedRecording>();
+        if (auto problem = load_recording(path, r->recording)) return problem;
+        loaded = std::move(r);
+        return std::optional<std::string>();
+    };
+    int status = notes.empty() ? exit_ok : exit_bad_file;
+    std::vector<const mth5::FileResult*> refused;
+    bool warned = false;
+    const auto on_file = [&](const mth5::FileResult& f) {
+        const std::string name = printable(f.path);
+        switch (f.verdict.kind) {
+        case VerdictKind::clean:
+            std::printf("%s: %lld run%s\n", name.c_str(), static_cast<long long>(f.runs), f.runs == 1 ? "" : "s");
+            break;
+        case VerdictKind::damaged:
+            std::printf("%s: %lld run%s, %s\n", name.c_str(), static_cast<long long>(f.runs), f.runs == 1 ? "" : "s",
+                        printable(verdict_text(f.verdict)).c_str());
+            break;
+        case VerdictKind::not_converted:
+            print_error(command, name + ": not converted, left out: " + f.verdict.reason);
+            break;
+        case VerdictKind::name_refused: break;
+        }
+        if (f.verdict.kind != VerdictKind::name_refused) status = worse_status(status, status_of(f.verdict));
+        for (const std::string& w : f.time_warnings) {
+            print_error(command, "warning: " + name + ": its last-write time (the start of its first run) is " + w);
+            warned = true;
+        }
+    };
+    const mth5::ExportResult result = mth5::export_station(request, load, on_file);
+    for (const mth5::FileResult& f : result.files)
+        if (f.verdict.kind == VerdictKind::name_refused) refused.push_back(&f);
+    if (!refused.empty()) {
+        std::printf("not taken by name (%zu): the import turns these away before opening them\n", refused.size());
+        for (const mth5::FileResult* f : refused) std::printf("  %s\n", printable(f->path).c_str());
+    }
+    if (warned) print_error(command, std::string("warning: ") + tools::file_time_advice());
+    if (result.output_problem) {
+        std::fflush(stdout);
+        return file_error(command, *out, *result.output_problem + "; nothing written");
+    }
+    if (!result.written) {
+        std::fflush(stdout);
+        print_error(command, "no file converts: nothing written");
+        return exit_bad_file;
+    }
+    size_t exported = 0;
+    for (const mth5::FileResult& f : result.files) exported += f.runs > 0 ? 1 : 0;
+    std::printf("wrote %s: station %s of survey %s, %lld runs from %zu file%s, %lld samples per channel\n",
+                printable(*out).c_str(), printable(request.station.station).c_str(),
+                printable(request.station.survey).c_str(), static_cast<long long>(result.runs), exported,
+                exported == 1 ? "" : "s", static_cast<long long>(result.samples));
+    if (std::fflush(stdout) != 0) {
+        print_error(command, "cannot write the output");
+        return exit_bad_file;
+    }
+    return status;
+}
+
+} // namespace orv::eh4_tool

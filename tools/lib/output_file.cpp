@@ -1,0 +1,222 @@
+// Output files of the tools: the rules, the temporary file, the replacement.
+#include "tools/lib/output_file.h"
+
+#include <atomic>
+#include <string_view>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "tools/lib/windows_api.h"
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "common/file_name.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/system_reason.h"
+
+namespace orv::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<unsigned> temporary_count{0};
+
+unsigned process_id() noexcept {
+#ifdef _WIN32
+    return static_cast<unsigned>(_getpid());
+#else
+    return static_cast<unsigned>(getpid());
+#endif
+}
+
+// Creates `path` for writing; fails when anything exists there (a link included).
+std::FILE* create_exclusive(const std::string& path) noexcept {
+#ifdef _WIN32
+    const int fd = _wopen(path_from_text(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) _close(fd);
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) ::close(fd);
+#endif
+    return f;
+}
+
+// Makes the written bytes durable before the file takes the target's place.
+bool sync_file(std::FILE* f) noexcept {
+#ifdef _WIN32
+    return _commit(_fileno(f)) == 0;
+#else
+    return fsync(fileno(f)) == 0;
+#endif
+}
+
+// Moves `from` over `to` in one step. -> 0, or the error number
+int replace_file(const std::string& from, const std::string& to) noexcept {
+#ifdef _WIN32
+    if (MoveFileExW(path_from_text(from).c_str(), path_from_text(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0) return errno != 0 ? errno : EIO;
+    // The new name is durable once the folder is.
+    const size_t slash = to.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        ::close(fd);
+    }
+    return 0;
+#endif
+}
+
+std::string write_failure(int error_number) { return "cannot write the file: " + system_reason(error_number); }
+
+} // namespace
+
+std::optional<std::string> input_clash(const std::string& path, std::span<const std::string> inputs) {
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        // Only two existing files can be the same one; an error means they are not.
+        if (fs::equivalent(path_from_text(path), path_from_text(input), ec) && !ec)
+            return "is the input file " + input + "; refusing to write over it";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> output_refusal(const std::string& path, const OutputRules& rules) {
+    if (auto clash = input_clash(path, rules.inputs)) return clash;
+    std::error_code ec;
+    const fs::path target = path_from_text(path);
+    if (fs::is_directory(fs::status(target, ec))) return "is a folder, not a file";
+    if (!rules.recording && is_eh4_file_name(std::span<const char>(path.data(), path.size())))
+        return "has a name the import takes for a recording (Y or y, anything, a dot, digits); "
+               "refusing to write anything else under it, even with --force";
+    if (!rules.force && fs::exists(fs::symlink_status(target, ec)))
+        return "already exists; refusing to replace it (--force replaces it)";
+    return std::nullopt;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+std::optional<std::string> OutputFile::open(const std::string& path, const OutputRules& rules) {
+    discard();
+    if (auto refusal = output_refusal(path, rules)) return refusal;
+    path_ = path;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = path + "." + std::to_string(process_id()) + "-" + std::to_string(temporary_count++) + ".tmp";
+        errno = 0;
+        file_ = create_exclusive(temporary_);
+        if (file_ != nullptr) return std::nullopt;
+        if (errno != EEXIST) break;
+    }
+    const int e = errno != 0 ? errno : EIO;
+    temporary_.clear();
+    return "cannot create the file: " + system_reason(e);
+}
+
+std::optional<std::string> OutputFile::write(const void* data, size_t bytes) {
+    if (bytes == 0) return std::nullopt;
+    if (file_ == nullptr) return write_failure(EBADF);
+    errno = 0;
+    if (std::fwrite(data, 1, bytes, file_) == bytes) return std::nullopt;
+    const int e = errno != 0 ? errno : EIO;
+    discard();
+    return write_failure(e);
+}
+
+std::optional<std::string> OutputFile::close() {
+    if (file_ == nullptr) return write_failure(EBADF);
+    errno = 0;
+    int e = 0;
+    if (std::ferror(file_) != 0) e = errno != 0 ? errno : EIO;
+    if (e == 0 && std::fflush(file_) != 0) e = errno != 0 ? errno : EIO;
+    if (e == 0 && !sync_file(file_)) e = errno != 0 ? errno : EIO;
+    errno = 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (e == 0 && !closed) e = errno != 0 ? errno : EIO;
+    if (e != 0) {
+        discard();
+        return write_failure(e);
+    }
+    written_ = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::commit() {
+    if (file_ != nullptr) {
+        if (auto problem = close()) return problem;
+    }
+    if (!written_) return write_failure(EBADF);
+    written_ = false;
+    if (const int e = replace_file(temporary_, path_); e != 0) {
+        discard();
+        return write_failure(e);
+    }
+    temporary_.clear();
+    return std::nullopt;
+}
+
+void OutputFile::discard() noexcept {
+    written_ = false;
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temporary_.empty()) {
+        // The narrow name as the file was created with it (no conversion that could fail).
+#ifdef _WIN32
+        (void)DeleteFileA(temporary_.c_str());
+#else
+        (void)::unlink(temporary_.c_str());
+#endif
+        temporary_.clear();
+    }
+}
+
+OutputPath::~OutputPath() { file_.discard(); }
+
+std::optional<std::string> OutputPath::open(const std::string& path, const OutputRules& rules) {
+    if (auto problem = file_.open(path, rules)) return problem;
+    return file_.close();
+}
+
+std::optional<std::string> OutputPath::commit() {
+    // The writer's bytes reach the disk before the name changes.
+    std::FILE* f = nullptr;
+#ifdef _WIN32
+    f = _wfopen(path_from_text(file_.temporary_path()).c_str(), L"r+b");
+#else
+    f = std::fopen(file_.temporary_path().c_str(), "r+b");
+#endif
+    const int e = f == nullptr ? (errno != 0 ? errno : EIO) : sync_file(f) ? 0 : (errno != 0 ? errno : EIO);
+    if (f != nullptr) std::fclose(f);
+    if (e != 0) {
+        file_.discard();
+        return write_failure(e);
+    }
+    return file_.commit();
+}
+
+std::optional<std::string> write_whole_file(const std::string& path, const OutputRules& rules, std::string_view bytes) {
+    OutputFile out;
+    if (auto problem = out.open(path, rules)) return problem;
+    if (auto problem = out.write(bytes.data(), bytes.size())) return problem;
+    return out.commit();
+}
+
+} // namespace orv::tools

@@ -1,0 +1,202 @@
+// The MTH5 export of one station.
+#include "tools/mth5/export_station.h"
+
+#include <algorithm>
+
+#include "common/file_name.h"
+#include "common/file_time.h"
+#include "eh4/read_ahead.h"
+#include "eh4/read_plan.h"
+#include "platform/file_system.h"
+#include "tools/lib/native_path.h"
+#include "tools/lib/output_file.h"
+#include "tools/lib/utf8.h"
+
+namespace orv::mth5 {
+namespace {
+
+// The last-write time the import would take, or 0.
+int32_t file_time_of(const std::string& path) {
+    int64_t ticks = 0;
+    return platform::query_last_write_ticks(path.c_str(), ticks) ? unix_time_from_ticks(ticks) : 0;
+}
+
+// Channel k of every frame of a block's data part (little-endian int16, channel fastest).
+void split_channels(std::span<const std::byte> data, int32_t channels, int32_t samples,
+                    std::vector<std::vector<int16_t>>& out) {
+    out.resize(static_cast<size_t>(channels));
+    for (auto& c : out) c.resize(static_cast<size_t>(samples));
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    const auto n = static_cast<size_t>(samples);
+    const auto stride = static_cast<size_t>(channels) * 2;
+    for (size_t k = 0; k < out.size(); ++k) {
+        int16_t* dst = out[k].data();
+        const unsigned char* src = p + 2 * k;
+        for (size_t s = 0; s < n; ++s, src += stride)
+            dst[s] = static_cast<int16_t>(static_cast<uint16_t>(src[0] | (src[1] << 8)));
+    }
+}
+
+} // namespace
+
+std::string utf8_or_replacement(std::string_view native) {
+    // A path or name of the system's narrow text is in the ANSI code page on Windows.
+    const std::string utf8 = tools::utf8_from_native(native);
+    std::string_view text = utf8;
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        char32_t c = 0;
+        const size_t n = tools::utf8_sequence(text, c);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+        } else {
+            out += text.substr(0, n);
+            text.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+ExportResult export_station(const ExportRequest& request, const RecordingLoader& load,
+                            const std::function<void(const FileResult&)>& on_file) {
+    ExportResult result;
+    // Files in time order, as their runs follow one another; ties and files without a time by path.
+    struct Input {
+        std::string path;
+        int32_t time;
+    };
+    std::vector<Input> inputs;
+    for (const std::string& p : request.inputs) inputs.push_back({p, file_time_of(p)});
+    std::stable_sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
+        if ((a.time > 0) != (b.time > 0)) return a.time > 0;
+        if (a.time != b.time) return a.time < b.time;
+        return a.path < b.path;
+    });
+
+    // Copied-time warnings over the files the import would take by name.
+    std::vector<int64_t> times;
+    std::vector<size_t> timed;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& p = inputs[i].path;
+        if (inputs[i].time > 0 && is_eh4_file_name(std::span<const char>(p.data(), p.size()))) {
+            times.push_back(inputs[i].time);
+            timed.push_back(i);
+        }
+    }
+    std::vector<std::vector<std::string>> warnings(inputs.size());
+    for (const tools::FileTimeWarning& w : tools::check_file_times(times, request.settings.now))
+        warnings[timed[w.file]].push_back(w.reason);
+
+    tools::OutputPath output;
+    Mth5Writer writer(request.station, request.settings);
+    bool opened = false;
+    std::vector<std::string> station_comments;
+    std::vector<std::byte> data;
+    std::vector<std::byte> window(long_read_bytes); // read ahead over records close together
+    std::vector<std::vector<int16_t>> channels;
+
+    for (size_t i = 0; i < inputs.size() && !result.output_problem; ++i) {
+        FileResult file;
+        file.path = inputs[i].path;
+        file.time_warnings = warnings[i];
+        std::unique_ptr<OpenRecording> recording;
+        // The tools library's verdict: the name rule, the load, and the scan.
+        if (auto refused = tools::judge_name(file.path)) {
+            file.verdict = *refused;
+        } else if (auto problem = load(file.path, recording); problem || !recording) {
+            file.verdict.kind = tools::VerdictKind::not_converted;
+            file.verdict.reason = problem ? *problem : "cannot be opened";
+        } else {
+            file.verdict = tools::judge_scan(recording->source(), recording->scan(), recording->file_time());
+        }
+        if (recording) file.file_time = recording->file_time();
+        const std::string shown = utf8_or_replacement(file.path);
+        if (file.verdict.kind == tools::VerdictKind::not_converted)
+            station_comments.push_back(shown + ": left out, the import does not convert it: " +
+                                       utf8_or_replacement(file.verdict.reason));
+        if (file.verdict.converts()) {
+            if (!opened) {
+                opened = true;
+                const tools::OutputRules rules{request.inputs, request.replace, false};
+                if (const auto problem = output.open(request.output, rules)) result.output_problem = *problem;
+                else if (!writer.open(tools::path_from_text(output.temporary_path()))) result.output_problem = writer.error();
+            }
+            if (file.verdict.kind == tools::VerdictKind::damaged)
+                station_comments.push_back(shown + ": only what the import sends to the host: " +
+                                           utf8_or_replacement(tools::verdict_text(file.verdict)));
+            for (const std::string& w : file.time_warnings)
+                station_comments.push_back(shown + ": its last-write time, the start of its first run, is " + w);
+            const std::string timing = "the recording holds no clock: block 1 of " + shown +
+                                       " starts at the file's last-write time, " + mt_time(file.file_time) +
+                                       ", and each later block 1 to 2 s after the end of the block before it, as the "
+                                       "import places them";
+            const FileScan& scan = recording->scan();
+            ReadAhead reader(recording->source(), scan.file_size, window);
+            const std::span<const BlockEntry> blocks = scan.blocks();
+            for (size_t b = 0; b < blocks.size() && !result.output_problem; ++b) {
+                const BlockEntry& block = blocks[b];
+                if (block.channel_count != scan.dataset_channels) continue; // passed over: never sent
+                const size_t bytes = 2 * static_cast<size_t>(block.channel_count) * block.sample_count;
+                data.resize(bytes);
+                // As the scan reads headers: small records through the window, a long one alone.
+                const auto miss = static_cast<int64_t>(record_header_bytes + bytes) > window_stride_limit
+                                      ? ReadAhead::Miss::read_alone
+                                      : ReadAhead::Miss::refill;
+                if (!reader.read(block.data_offset, data, miss)) {
+                    file.verdict.kind = tools::VerdictKind::not_converted;
+                    file.verdict.reason = "block " + std::to_string(b + 1) +
+                                          " cannot be read (the file changed, or the disk failed); its runs before "
+                                          "that block are in the MTH5 file";
+                    station_comments.push_back(shown + ": " + file.verdict.reason);
+                    break;
+                }
+                split_channels(data, block.channel_count, block.sample_count, channels);
+                const std::vector<ChannelPlan> plans = describe_channels(block, request.calibration);
+                RunInput run;
+                run.start_time = block.start_time;
+                run.rate_code = block.rate_code;
+                run.sample_count = block.sample_count;
+                run.channels = plans;
+                run.samples = channels;
+                run.comments = shown + ", block " + std::to_string(b + 1) + " of " + std::to_string(blocks.size()) +
+                               ", record at offset " +
+                               std::to_string(block.data_offset - static_cast<int64_t>(record_header_bytes));
+                run.timing_comments = timing;
+                std::string id;
+                if (!writer.add_run(run, id)) {
+                    result.output_problem = writer.error();
+                    break;
+                }
+                ++file.runs;
+                result.samples += block.sample_count;
+                result.data_bytes += static_cast<int64_t>(bytes);
+            }
+            result.runs += file.runs;
+        }
+        result.files.push_back(file);
+        if (on_file) on_file(result.files.back());
+    }
+
+    if (!opened || result.output_problem) {
+        if (opened) {
+            (void)writer.finish(station_comments);
+            output.discard();
+        }
+        return result;
+    }
+    if (!writer.finish(station_comments)) {
+        result.output_problem = writer.error();
+        output.discard();
+        return result;
+    }
+    if (const auto problem = output.commit()) {
+        result.output_problem = *problem;
+        return result;
+    }
+    result.written = true;
+    return result;
+}
+
+} // namespace orv::mth5

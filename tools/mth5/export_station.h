@@ -1,0 +1,75 @@
+// The MTH5 export of one station as a library call: EH4 recordings in, one MTH5 file out,
+// each block the import sends to the host as one run, and a report of what became of every
+// file. The command (eh4 mth5) only gathers the inputs, checks the output name and prints.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/byte_source.h"
+#include "eh4/scan.h"
+#include "tools/mth5/channels.h"
+#include "tools/mth5/file_times.h"
+#include "tools/lib/verdict.h"
+#include "tools/mth5/mth5_writer.h"
+#include "tools/mth5/station_metadata.h"
+
+namespace orv::mth5 {
+
+struct ExportRequest {
+    std::vector<std::string> inputs; // the files, in any order, as the import would be given them
+    std::string output;              // the MTH5 file (narrow text); written beside it first, then renamed
+    bool replace = false;            // an existing output may be replaced (--force)
+    StationMetadata station;
+    Calibration calibration;
+    WriterSettings settings;
+};
+
+struct FileResult {
+    std::string path;
+    tools::FileVerdict verdict;      // what the import does with the file
+    int32_t file_time = 0;           // Unix seconds; 0 when the file has none the import takes
+    int64_t runs = 0;                // runs written from the file
+    std::vector<std::string> time_warnings; // copied-time warnings for its last-write time
+};
+
+struct ExportResult {
+    std::vector<FileResult> files;   // in the order they were exported: by file time, then path
+    int64_t runs = 0;
+    int64_t samples = 0;             // per channel, over all runs
+    int64_t data_bytes = 0;          // sample bytes read from the recordings
+    // The output could not be made: nothing was left at its place but what was there before.
+    std::optional<std::string> output_problem;
+    bool written = false;            // the file is in place
+};
+
+// A recording opened and scanned the way the import does it; its file time is the start of
+// block 1.
+class OpenRecording {
+public:
+    virtual ~OpenRecording() = default;
+    [[nodiscard]] virtual ByteSource& source() = 0;
+    [[nodiscard]] virtual int32_t file_time() const = 0;
+    [[nodiscard]] virtual const FileScan& scan() const = 0;
+};
+
+// Opens and scans `path` into `out`. -> nothing when the import uses the file, otherwise why not
+using RecordingLoader =
+    std::function<std::optional<std::string>(const std::string& path, std::unique_ptr<OpenRecording>& out)>;
+
+// Exports the station. `on_file` is called after each file with its result. Files that do not
+// convert and names the rule turns away are reported and left out; with none that converts,
+// no file is written.
+[[nodiscard]] ExportResult export_station(const ExportRequest& request, const RecordingLoader& load,
+                                          const std::function<void(const FileResult&)>& on_file);
+
+// A path or name as the system's narrow text (the ANSI code page on Windows, bytes elsewhere)
+// in UTF-8 for attributes; a byte outside well-formed UTF-8 becomes U+FFFD.
+[[nodiscard]] std::string utf8_or_replacement(std::string_view text);
+
+} // namespace orv::mth5

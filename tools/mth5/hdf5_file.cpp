@@ -1,0 +1,322 @@
+// The HDF5 layer of the MTH5 writer.
+#include "tools/mth5/hdf5_file.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orv::mth5 {
+namespace {
+
+// The most telling line of HDF5's error stack: the system's own message where a system call
+// failed ("No space left on device"), else the description where the error was detected.
+herr_t collect_error(unsigned n, const H5E_error2_t* e, void* data) {
+    auto& text = *static_cast<std::string*>(data);
+    const std::string desc = e->desc != nullptr ? e->desc : "";
+    const size_t mark = desc.find("error message = '");
+    if (mark != std::string::npos) {
+        const size_t start = mark + std::strlen("error message = '");
+        const size_t end = desc.find('\'', start);
+        text = desc.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        return 1; // stop: nothing below says more
+    }
+    if (n == 0) text = desc;
+    return 0;
+}
+
+std::string hdf5_error_text() {
+    std::string text;
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, collect_error, &text);
+    H5Eclear2(H5E_DEFAULT);
+    return text.empty() ? "HDF5 reported an error" : text;
+}
+
+} // namespace
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        close();
+        id_ = other.id_;
+        other.id_ = H5I_INVALID_HID;
+    }
+    return *this;
+}
+
+bool Handle::close() noexcept {
+    if (id_ < 0) return true;
+    herr_t status = 0;
+    switch (H5Iget_type(id_)) {
+    case H5I_FILE: status = H5Fclose(id_); break;
+    case H5I_GROUP: status = H5Gclose(id_); break;
+    case H5I_DATASET: status = H5Dclose(id_); break;
+    case H5I_DATATYPE: status = H5Tclose(id_); break;
+    case H5I_DATASPACE: status = H5Sclose(id_); break;
+    case H5I_ATTR: status = H5Aclose(id_); break;
+    case H5I_GENPROP_LST: status = H5Pclose(id_); break;
+    default: status = H5Idec_ref(id_) < 0 ? -1 : 0; break;
+    }
+    id_ = H5I_INVALID_HID;
+    return status >= 0;
+}
+
+Hdf5File::Hdf5File() {
+    // No clean-up at exit: after a failed close (a full disk) the library's own would try the
+    // file again and crash; every file is closed here, and a file that fails to close is let go.
+    H5dont_atexit();
+    // Errors are reported through error(), never printed by the library.
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    text_type_ = Handle(H5Tcopy(H5T_C_S1));
+    H5Tset_size(text_type_.id(), H5T_VARIABLE);
+    H5Tset_cset(text_type_.id(), H5T_CSET_UTF8);
+    bool_type_ = Handle(H5Tenum_create(H5T_NATIVE_INT8));
+    const int8_t false_value = 0;
+    const int8_t true_value = 1;
+    H5Tenum_insert(bool_type_.id(), "FALSE", &false_value);
+    H5Tenum_insert(bool_type_.id(), "TRUE", &true_value);
+    link_plist_ = Handle(H5Pcreate(H5P_LINK_CREATE));
+    H5Pset_char_encoding(link_plist_.id(), H5T_CSET_UTF8);
+    scalar_ = Handle(H5Screate(H5S_SCALAR));
+    // No modification times in the object headers: smaller headers, and the same bytes for the
+    // same recordings.
+    group_plist_ = Handle(H5Pcreate(H5P_GROUP_CREATE));
+    H5Pset_obj_track_times(group_plist_.id(), false);
+    if (!text_type_.valid() || !bool_type_.valid() || !link_plist_.valid() || !scalar_.valid() || !group_plist_.valid())
+        fail("setting up the HDF5 types");
+}
+
+Hdf5File::~Hdf5File() {
+    fixed_types_.clear();
+    file_.close();
+}
+
+void Hdf5File::fail(std::string_view what) {
+    if (!error_.empty()) return;
+    error_ = std::string(what) + ": " + hdf5_error_text();
+}
+
+bool Hdf5File::create(const std::string& path) {
+    if (!ok()) return false;
+    Handle access(H5Pcreate(H5P_FILE_ACCESS));
+    // The oldest object formats, which every HDF5 reader knows.
+    H5Pset_libver_bounds(access.id(), H5F_LIBVER_EARLIEST, H5F_LIBVER_V18);
+    // Metadata in blocks of 1 MiB rather than piece by piece, and a metadata cache of a fixed
+    // 2 MiB: the runs are written once and never read back, so a larger or growing cache only
+    // costs memory (its entries take several times their file size in memory).
+    H5Pset_meta_block_size(access.id(), 1 << 20);
+    H5AC_cache_config_t cache{};
+    cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (H5Pget_mdc_config(access.id(), &cache) >= 0) {
+        cache.set_initial_size = true;
+        cache.initial_size = 2 << 20;
+        cache.min_size = 2 << 20;
+        cache.max_size = 2 << 20;
+        cache.incr_mode = H5C_incr__off;
+        cache.flash_incr_mode = H5C_flash_incr__off;
+        cache.decr_mode = H5C_decr__off;
+        H5Pset_mdc_config(access.id(), &cache);
+    }
+    // No file locks: a file on a network share or a FAT stick must be writable too.
+    file_ = Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.id()));
+    if (!file_.valid()) fail("cannot create the HDF5 file");
+    return ok();
+}
+
+bool Hdf5File::close() {
+    if (file_.valid()) {
+        // The descriptor under the file (the sec2 driver's int), to let go of it if closing fails.
+        void* handle = nullptr;
+        const int descriptor = H5Fget_vfd_handle(file_.id(), H5P_DEFAULT, &handle) >= 0 && handle != nullptr
+                                   ? *static_cast<int*>(handle)
+                                   : -1;
+        if (H5Fflush(file_.id(), H5F_SCOPE_LOCAL) < 0) fail("cannot write the HDF5 file");
+        if (!file_.close()) {
+            fail("cannot close the HDF5 file");
+            // The library keeps a file it could not write out open; the caller removes it.
+#ifdef _WIN32
+            if (descriptor >= 0) _close(descriptor);
+#else
+            if (descriptor >= 0) ::close(descriptor);
+#endif
+        }
+    }
+    return ok();
+}
+
+Handle Hdf5File::create_group(hid_t parent, std::string_view name) {
+    if (!ok()) return Handle();
+    const std::string n(name);
+    Handle group(H5Gcreate2(parent, n.c_str(), link_plist_.id(), group_plist_.id(), H5P_DEFAULT));
+    if (!group.valid()) fail("cannot create the group " + n);
+    return group;
+}
+
+bool Hdf5File::exists(hid_t parent, std::string_view name) {
+    if (!ok()) return false;
+    const std::string n(name);
+    const htri_t there = H5Lexists(parent, n.c_str(), H5P_DEFAULT);
+    if (there < 0) fail("cannot look up " + n);
+    return there > 0;
+}
+
+void Hdf5File::write_attribute(hid_t object, std::string_view key, hid_t file_type, hid_t memory_type, hid_t space,
+                               const void* data, bool empty) {
+    if (!ok()) return;
+    const std::string k(key);
+    const hid_t attr = H5Acreate2(object, k.c_str(), file_type, space, H5P_DEFAULT, H5P_DEFAULT);
+    // An empty list has nothing to write.
+    const bool written = attr >= 0 && (empty || H5Awrite(attr, memory_type, data) >= 0);
+    const bool closed = attr >= 0 && H5Aclose(attr) >= 0;
+    if (!written || !closed) fail("cannot write the attribute " + k);
+}
+
+Handle Hdf5File::list_space(size_t count) {
+    const hsize_t n = count;
+    return Handle(H5Screate_simple(1, &n, nullptr));
+}
+
+void Hdf5File::put_text(hid_t object, std::string_view key, std::string_view value) {
+    const std::string v(value);
+    const char* p = v.c_str();
+    write_attribute(object, key, text_type_.id(), text_type_.id(), scalar_.id(), &p, false);
+}
+
+void Hdf5File::put_texts(hid_t object, std::string_view key, std::span<const std::string> values) {
+    std::vector<const char*> pointers;
+    pointers.reserve(values.size());
+    for (const std::string& v : values) pointers.push_back(v.c_str());
+    Handle space = list_space(values.size());
+    write_attribute(object, key, text_type_.id(), text_type_.id(), space.id(), pointers.data(), values.empty());
+}
+
+void Hdf5File::put_double(hid_t object, std::string_view key, double value) {
+    write_attribute(object, key, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, scalar_.id(), &value, false);
+}
+
+void Hdf5File::put_doubles(hid_t object, std::string_view key, std::span<const double> values) {
+    Handle space = list_space(values.size());
+    write_attribute(object, key, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, space.id(), values.data(), values.empty());
+}
+
+void Hdf5File::put_integer(hid_t object, std::string_view key, int64_t value) {
+    write_attribute(object, key, H5T_STD_I64LE, H5T_NATIVE_INT64, scalar_.id(), &value, false);
+}
+
+void Hdf5File::put_bools(hid_t object, std::string_view key, std::span<const bool> values) {
+    std::vector<int8_t> bytes;
+    bytes.reserve(values.size());
+    for (const bool b : values) bytes.push_back(b ? 1 : 0);
+    Handle space = list_space(values.size());
+    write_attribute(object, key, bool_type_.id(), bool_type_.id(), space.id(), bytes.data(), values.empty());
+}
+
+hobj_ref_t Hdf5File::reference_to(hid_t object) {
+    hobj_ref_t ref{};
+    if (!ok()) return ref;
+    if (H5Rcreate(&ref, object, ".", H5R_OBJECT, -1) < 0) fail("cannot make an object reference");
+    return ref;
+}
+
+void Hdf5File::put_self_reference(hid_t object, std::string_view key) {
+    const hobj_ref_t ref = reference_to(object);
+    write_attribute(object, key, H5T_STD_REF_OBJ, H5T_STD_REF_OBJ, scalar_.id(), &ref, false);
+}
+
+Handle Hdf5File::write_int16(hid_t parent, std::string_view name, std::span<const int16_t> values, int deflate_level) {
+    if (!ok()) return Handle();
+    const std::string n(name);
+    const hsize_t count = values.size();
+    Handle space(H5Screate_simple(1, &count, nullptr));
+    Handle create(H5Pcreate(H5P_DATASET_CREATE));
+    H5Pset_obj_track_times(create.id(), false);
+    const hsize_t chunk = count > 0 ? count : 1;
+    H5Pset_chunk(create.id(), 1, &chunk);
+    if (deflate_level > 0) {
+        H5Pset_shuffle(create.id());
+        H5Pset_deflate(create.id(), static_cast<unsigned>(deflate_level));
+    }
+    Handle set(H5Dcreate2(parent, n.c_str(), H5T_STD_I16LE, space.id(), link_plist_.id(), create.id(), H5P_DEFAULT));
+    if (!set.valid()) {
+        fail("cannot create the dataset " + n);
+        return Handle();
+    }
+    if (count > 0 && H5Dwrite(set.id(), H5T_NATIVE_INT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+        fail("cannot write the dataset " + n);
+    return set;
+}
+
+Handle Hdf5File::write_doubles(hid_t parent, std::string_view name, std::span<const double> values) {
+    if (!ok()) return Handle();
+    const std::string n(name);
+    const hsize_t count = values.size();
+    Handle space(H5Screate_simple(1, &count, nullptr));
+    Handle create(H5Pcreate(H5P_DATASET_CREATE));
+    H5Pset_obj_track_times(create.id(), false);
+    Handle set(H5Dcreate2(parent, n.c_str(), H5T_IEEE_F64LE, space.id(), link_plist_.id(), create.id(), H5P_DEFAULT));
+    if (!set.valid()) {
+        fail("cannot create the dataset " + n);
+        return Handle();
+    }
+    if (count > 0 && H5Dwrite(set.id(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+        fail("cannot write the dataset " + n);
+    return set;
+}
+
+hid_t Hdf5File::fixed_text_type(size_t bytes) {
+    Handle type(H5Tcopy(H5T_C_S1));
+    H5Tset_size(type.id(), bytes);
+    H5Tset_strpad(type.id(), H5T_STR_NULLPAD);
+    const hid_t id = type.id();
+    fixed_types_.push_back(std::move(type));
+    return id;
+}
+
+namespace {
+
+Handle compound_type(std::span<const Column> columns, size_t row_bytes) {
+    Handle type(H5Tcreate(H5T_COMPOUND, row_bytes));
+    for (const Column& c : columns) H5Tinsert(type.id(), c.name, c.offset, c.type);
+    return type;
+}
+
+} // namespace
+
+Handle Hdf5File::create_table(hid_t parent, std::string_view name, std::span<const Column> columns, size_t row_bytes,
+                              size_t chunk_rows) {
+    if (!ok()) return Handle();
+    const std::string n(name);
+    Handle type = compound_type(columns, row_bytes);
+    const hsize_t start = 0;
+    const hsize_t unlimited = H5S_UNLIMITED;
+    Handle space(H5Screate_simple(1, &start, &unlimited));
+    Handle create(H5Pcreate(H5P_DATASET_CREATE));
+    H5Pset_obj_track_times(create.id(), false);
+    const hsize_t chunk = chunk_rows;
+    H5Pset_chunk(create.id(), 1, &chunk);
+    Handle set(H5Dcreate2(parent, n.c_str(), type.id(), space.id(), link_plist_.id(), create.id(), H5P_DEFAULT));
+    if (!set.valid()) fail("cannot create the table " + n);
+    return set;
+}
+
+void Hdf5File::append_rows(hid_t table, std::span<const Column> columns, size_t row_bytes,
+                           std::span<const std::byte> rows, uint64_t written) {
+    if (!ok() || rows.empty()) return;
+    Handle type = compound_type(columns, row_bytes);
+    const hsize_t count = rows.size() / row_bytes;
+    const hsize_t total = written + count;
+    const hsize_t offset = written;
+    if (H5Dset_extent(table, &total) < 0) {
+        fail("cannot extend a table");
+        return;
+    }
+    Handle file_space(H5Dget_space(table));
+    H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, &offset, nullptr, &count, nullptr);
+    Handle memory_space(H5Screate_simple(1, &count, nullptr));
+    if (H5Dwrite(table, type.id(), memory_space.id(), file_space.id(), H5P_DEFAULT, rows.data()) < 0)
+        fail("cannot write a table");
+}
+
+} // namespace orv::mth5

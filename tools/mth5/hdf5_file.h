@@ -1,0 +1,116 @@
+// A thin layer over the HDF5 C library for what an MTH5 file needs: groups, attributes
+// (variable-length UTF-8 strings, numbers, booleans as h5py writes them, object references),
+// chunked one-dimensional int16 datasets and extendible compound tables. Every failure is
+// kept as one line of text taken from HDF5's error stack; after the first failure the
+// other calls do nothing, so a writer checks once, at the end.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <hdf5.h>
+
+namespace orv::mth5 {
+
+// An HDF5 identifier that is closed with the function that fits its kind.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(hid_t id) noexcept : id_(id) {}
+    Handle(Handle&& other) noexcept : id_(other.id_) { other.id_ = H5I_INVALID_HID; }
+    Handle& operator=(Handle&& other) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+
+    [[nodiscard]] hid_t id() const noexcept { return id_; }
+    [[nodiscard]] bool valid() const noexcept { return id_ >= 0; }
+    // -> false when HDF5 reports a failure while closing
+    bool close() noexcept;
+
+private:
+    hid_t id_ = H5I_INVALID_HID;
+};
+
+// One compound table column: name, HDF5 file type (owned by the caller) and byte offset
+// inside a packed row.
+struct Column {
+    const char* name;
+    hid_t type;
+    size_t offset;
+};
+
+class Hdf5File {
+public:
+    Hdf5File();
+    ~Hdf5File();
+    Hdf5File(const Hdf5File&) = delete;
+    Hdf5File& operator=(const Hdf5File&) = delete;
+
+    // Creates (or truncates) the file at `path`, a UTF-8 path on Windows and the bytes of the
+    // path elsewhere. Objects are written in the oldest format that holds them, which every
+    // HDF5 reader knows. -> false on failure (see error())
+    bool create(const std::string& path);
+    // Flushes and closes. -> false when anything failed, now or before
+    bool close();
+
+    [[nodiscard]] bool ok() const noexcept { return error_.empty(); }
+    [[nodiscard]] const std::string& error() const noexcept { return error_; }
+
+    [[nodiscard]] hid_t root() const noexcept { return file_.id(); }
+    // A group below `parent`, named in UTF-8. -> an invalid handle after a failure
+    Handle create_group(hid_t parent, std::string_view name);
+    [[nodiscard]] bool exists(hid_t parent, std::string_view name);
+
+    // Attributes of `object` (a file, group or dataset), each named by its full dotted key.
+    void put_text(hid_t object, std::string_view key, std::string_view value);
+    void put_texts(hid_t object, std::string_view key, std::span<const std::string> values);
+    void put_double(hid_t object, std::string_view key, double value);
+    void put_doubles(hid_t object, std::string_view key, std::span<const double> values);
+    void put_integer(hid_t object, std::string_view key, int64_t value);
+    void put_bools(hid_t object, std::string_view key, std::span<const bool> values);
+    // The object's own address as an HDF5 object reference, as MTH5 keeps it in "hdf5_reference".
+    void put_self_reference(hid_t object, std::string_view key);
+    // An object reference to `object`, 8 bytes, for a table row. -> zeros after a failure
+    hobj_ref_t reference_to(hid_t object);
+
+    // A one-dimensional dataset of `values.size()` little-endian int16 values in one chunk,
+    // deflated at `deflate_level` (1 .. 9) with the byte shuffle, or stored plain at 0.
+    Handle write_int16(hid_t parent, std::string_view name, std::span<const int16_t> values, int deflate_level);
+    // A one-dimensional dataset of doubles, stored plain.
+    Handle write_doubles(hid_t parent, std::string_view name, std::span<const double> values);
+
+    // An extendible, chunked table of packed rows of `row_bytes` bytes.
+    Handle create_table(hid_t parent, std::string_view name, std::span<const Column> columns, size_t row_bytes,
+                        size_t chunk_rows);
+    // Writes `rows` (a whole number of packed rows) after the `written` rows already there.
+    void append_rows(hid_t table, std::span<const Column> columns, size_t row_bytes, std::span<const std::byte> rows,
+                     uint64_t written);
+
+    // Types for table columns: fixed-length byte strings (null-padded, as numpy's "S" type),
+    // little-endian numbers, the boolean enum and object references.
+    hid_t fixed_text_type(size_t bytes);
+    [[nodiscard]] hid_t bool_type() const noexcept { return bool_type_.id(); }
+
+    // Records a failure of the caller's own, with HDF5's last error message.
+    void fail(std::string_view what);
+
+private:
+    Handle list_space(size_t count);
+    void write_attribute(hid_t object, std::string_view key, hid_t file_type, hid_t memory_type, hid_t space,
+                         const void* data, bool empty);
+
+    Handle file_;
+    Handle text_type_;  // variable-length UTF-8 string
+    Handle bool_type_;  // enum of int8: FALSE 0, TRUE 1 (what h5py writes for numpy bool)
+    Handle link_plist_; // link names in UTF-8
+    Handle scalar_;     // the dataspace of every single-valued attribute
+    Handle group_plist_;
+    std::vector<Handle> fixed_types_;
+    std::string error_;
+};
+
+} // namespace orv::mth5

@@ -1,0 +1,504 @@
+// The MTH5 layout of one station.
+#include "tools/mth5/mth5_writer.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "eh4/rate_groups.h"
+#include "eh4/scan.h"
+
+namespace orv::mth5 {
+namespace {
+
+constexpr size_t summary_batch_rows = 4096;
+constexpr size_t summary_chunk_rows = 1024;
+
+// Days since 1970-01-01 to the civil date (proleptic Gregorian).
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2 ? 1 : 0;
+}
+
+struct Civil {
+    int64_t year;
+    unsigned month, day, hour, minute, second;
+};
+
+Civil civil(int64_t t) {
+    int64_t days = t / 86400;
+    int64_t rest = t % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    Civil c{};
+    civil_from_days(days, c.year, c.month, c.day);
+    c.hour = static_cast<unsigned>(rest / 3600);
+    c.minute = static_cast<unsigned>(rest / 60 % 60);
+    c.second = static_cast<unsigned>(rest % 60);
+    return c;
+}
+
+std::string date_text(int64_t t) {
+    const Civil c = civil(t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
+    return text;
+}
+
+// Packed rows of fixed-width fields, as numpy lays out a structured array without padding.
+void put_fixed(std::byte* row, size_t offset, size_t width, std::string_view text) {
+    size_t n = std::min(width, text.size());
+    // Cut at a character boundary, never inside a UTF-8 sequence.
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(row + offset, text.data(), n);
+}
+template <class T>
+void put_value(std::byte* row, size_t offset, T value) {
+    std::memcpy(row + offset, &value, sizeof value);
+}
+
+struct SummaryLayout {
+    size_t survey = 0, station = 30, run = 60, latitude = 80, longitude = 88, elevation = 96, component = 104,
+           start = 124, end = 160, n_samples = 196, sample_rate = 204, measurement_type = 212, azimuth = 242,
+           tilt = 250, units = 258, has_data = 318, hdf5_reference = 319, run_reference = 327,
+           station_reference = 335, bytes = 343;
+};
+constexpr SummaryLayout summary_layout{};
+
+// The attributes this file uses, for the Standards summary: key, type, required, units, description.
+struct Standard {
+    const char* attribute;
+    const char* type;
+    bool required;
+    const char* units;
+    const char* description;
+};
+constexpr Standard standards[] = {
+    {"survey.id", "string", true, "", "survey id, given with the export"},
+    {"survey.project", "string", false, "", "project, given with the export"},
+    {"survey.time_period.start_date", "string", true, "", "date of the first sample, UTC"},
+    {"survey.time_period.end_date", "string", true, "", "date of the last sample, UTC"},
+    {"station.id", "string", true, "", "station id, given with the export"},
+    {"station.location.latitude", "float", true, "degrees", "WGS84 latitude, given with the export"},
+    {"station.location.longitude", "float", true, "degrees", "WGS84 longitude, given with the export"},
+    {"station.location.elevation", "float", true, "meters", "elevation, given with the export"},
+    {"station.location.declination.value", "float", true, "degrees", "magnetic declination, given with the export"},
+    {"station.time_period.start", "string", true, "", "start of the first run, UTC"},
+    {"station.time_period.end", "string", true, "", "end of the last run, UTC"},
+    {"station.comments", "string", false, "", "files and blocks left out, and why"},
+    {"run.id", "string", true, "", "start of the block (YYYYMMDDTHHMMSS) and its band as the host names it"},
+    {"run.sample_rate", "float", true, "samples per second", "192000 / 2^rate code of the block"},
+    {"run.time_period.start", "string", true, "", "start of the block as the import gives it to the host"},
+    {"run.time_period.end", "string", true, "", "start + samples / sample_rate"},
+    {"run.data_logger.timing_system.type", "string", true, "", "where the start time comes from"},
+    {"run.data_logger.timing_system.comments", "string", false, "", "how the start time was had"},
+    {"run.comments", "string", false, "", "source file, block number and record offset"},
+    {"channel.component", "string", true, "", "ex, ey, hx, hy; ch5 .. ch16 for channels without EH4 meaning"},
+    {"channel.channel_number", "integer", true, "", "position in the record: hy 1, ex 2, hx 3, ey 4"},
+    {"channel.type", "string", true, "", "electric, magnetic or auxiliary"},
+    {"channel.units", "string", true, "", "counts: the samples as the recording holds them"},
+    {"channel.measurement_azimuth", "float", true, "degrees", "from the channel description of the record"},
+    {"channel.measurement_tilt", "float", true, "degrees", "0"},
+    {"channel.dipole_length", "float", true, "meters", "electric channels: the record's dipole length"},
+    {"channel.filter.name", "string", true, "", "filters from the physical quantity to the counts, sensor first"},
+    {"channel.filter.applied", "boolean", true, "", "true: the instrument applied the stage to what was recorded"},
+    {"filter.gain", "float", true, "", "output per input of a constant stage"},
+    {"filter.units_in", "string", true, "", "units of the stage's input"},
+    {"filter.units_out", "string", true, "", "units of the stage's output"},
+};
+
+} // namespace
+
+const char* eh4_version() noexcept { return ORV_PROJECT_VERSION; }
+
+std::string mt_time(int64_t t, int64_t nanoseconds) {
+    const Civil c = civil(t);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year), c.month, c.day,
+                  c.hour, c.minute, c.second);
+    std::string out = text;
+    if (nanoseconds > 0) {
+        char fraction[32];
+        std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanoseconds));
+        std::string f = fraction;
+        while (f.back() == '0') f.pop_back();
+        out += f;
+    }
+    return out + "+00:00";
+}
+
+void block_end(int32_t start_time, int32_t rate_code, int32_t sample_count, int64_t& seconds, int64_t& nanoseconds) {
+    // samples * 2^code / 192000 s, exactly in integers: at most 65535 * 2^20, far below 2^63.
+    const int64_t ticks = static_cast<int64_t>(sample_count) << rate_code;
+    constexpr int64_t base = 192000;
+    seconds = start_time + ticks / base;
+    nanoseconds = (ticks % base * 1000000000 + base / 2) / base;
+    if (nanoseconds >= 1000000000) {
+        ++seconds;
+        nanoseconds -= 1000000000;
+    }
+}
+
+std::string run_id(int32_t start_time, int32_t rate_code) {
+    const Civil c = civil(start_time);
+    const auto name = group_name_of_code(rate_code);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04lld%02u%02uT%02u%02u%02u_%.4s", static_cast<long long>(c.year), c.month, c.day,
+                  c.hour, c.minute, c.second, name.data());
+    return text;
+}
+
+Mth5Writer::Mth5Writer(StationMetadata station, WriterSettings settings)
+    : station_(std::move(station)), settings_(std::move(settings)) {}
+
+Mth5Writer::~Mth5Writer() = default;
+
+bool Mth5Writer::open(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // HDF5 takes UTF-8 names on Windows.
+    const auto u8 = path.u8string();
+    const std::string name(reinterpret_cast<const char*>(u8.data()), u8.size());
+#else
+    const std::string name = path.string();
+#endif
+    if (!file_.create(name)) return false;
+    write_fixed_groups();
+    return file_.ok();
+}
+
+void Mth5Writer::write_fixed_groups() {
+    Hdf5File& f = file_;
+    const hid_t root = f.root();
+    f.put_text(root, "file.type", "MTH5");
+    f.put_text(root, "file.version", "0.2.0");
+    f.put_text(root, "file.access.platform", settings_.platform);
+    f.put_text(root, "file.access.time", mt_time(settings_.now));
+    f.put_text(root, "mth5.software", "eh4");
+    f.put_text(root, "mth5.software.version", settings_.software_version);
+    // Level 1: the recorded time series with the metadata that calibrates them.
+    f.put_integer(root, "data_level", 1);
+
+    experiment_ = f.create_group(root, "Experiment");
+    f.put_text(experiment_.id(), "mth5_type", "Experiment");
+    f.put_self_reference(experiment_.id(), "hdf5_reference");
+    {
+        Handle reports = f.create_group(experiment_.id(), "Reports");
+        f.put_text(reports.id(), "mth5_type", "Reports");
+        f.put_self_reference(reports.id(), "hdf5_reference");
+    }
+    {
+        Handle standards_group = f.create_group(experiment_.id(), "Standards");
+        f.put_text(standards_group.id(), "mth5_type", "Standards");
+        f.put_self_reference(standards_group.id(), "hdf5_reference");
+        struct L {
+            size_t attribute = 0, type = 72, required = 87, style = 88, units = 160, description = 192, options = 492,
+                   alias = 642, example = 714, dflt = 786, bytes = 858;
+        } l;
+        const Column columns[] = {
+            {"attribute", f.fixed_text_type(72), l.attribute}, {"type", f.fixed_text_type(15), l.type},
+            {"required", f.bool_type(), l.required},          {"style", f.fixed_text_type(72), l.style},
+            {"units", f.fixed_text_type(32), l.units},         {"description", f.fixed_text_type(300), l.description},
+            {"options", f.fixed_text_type(150), l.options},    {"alias", f.fixed_text_type(72), l.alias},
+            {"example", f.fixed_text_type(72), l.example},     {"default", f.fixed_text_type(72), l.dflt},
+        };
+        std::vector<std::byte> rows(std::size(standards) * l.bytes);
+        for (size_t i = 0; i < std::size(standards); ++i) {
+            std::byte* row = rows.data() + i * l.bytes;
+            put_fixed(row, l.attribute, 72, standards[i].attribute);
+            put_fixed(row, l.type, 15, standards[i].type);
+            put_value<int8_t>(row, l.required, standards[i].required ? 1 : 0);
+            put_fixed(row, l.units, 32, standards[i].units);
+            put_fixed(row, l.description, 300, standards[i].description);
+        }
+        Handle table = f.create_table(standards_group.id(), "summary", columns, l.bytes, std::size(standards));
+        f.append_rows(table.id(), columns, l.bytes, rows, 0);
+    }
+    Handle surveys = f.create_group(experiment_.id(), "Surveys");
+    f.put_text(surveys.id(), "mth5_type", "MasterSurvey");
+    f.put_self_reference(surveys.id(), "hdf5_reference");
+
+    survey_ = f.create_group(surveys.id(), station_.survey);
+    f.put_text(survey_.id(), "mth5_type", "Survey");
+    f.put_self_reference(survey_.id(), "hdf5_reference");
+    {
+        Handle filters = f.create_group(survey_.id(), "Filters");
+        f.put_text(filters.id(), "mth5_type", "Filters");
+        f.put_self_reference(filters.id(), "hdf5_reference");
+        const std::pair<const char*, const char*> kinds[] = {
+            {"coefficient", "CoefficientFilters"}, {"fap", "FAPFilters"}, {"fir", "FIRFilters"},
+            {"time_delay", "TimeDelayFilters"},     {"zpk", "ZPKFilters"}};
+        for (const auto& [name, type] : kinds) {
+            Handle g = f.create_group(filters.id(), name);
+            f.put_text(g.id(), "mth5_type", type);
+            f.put_self_reference(g.id(), "hdf5_reference");
+            if (std::strcmp(name, "coefficient") == 0) filters_coefficient_ = std::move(g);
+            if (std::strcmp(name, "fap") == 0) filters_fap_ = std::move(g);
+        }
+        Handle reports = f.create_group(survey_.id(), "Reports");
+        f.put_text(reports.id(), "mth5_type", "Reports");
+        f.put_self_reference(reports.id(), "hdf5_reference");
+    }
+    stations_ = f.create_group(survey_.id(), "Stations");
+    f.put_text(stations_.id(), "mth5_type", "MasterStation");
+    f.put_self_reference(stations_.id(), "hdf5_reference");
+
+    station_group_ = f.create_group(stations_.id(), station_.station);
+    f.put_text(station_group_.id(), "mth5_type", "Station");
+    f.put_self_reference(station_group_.id(), "hdf5_reference");
+    station_reference_ = f.reference_to(station_group_.id());
+    for (const char* name : {"Transfer_Functions", "Fourier_Coefficients"}) {
+        Handle g = f.create_group(station_group_.id(), name);
+        f.put_text(g.id(), "mth5_type", std::strcmp(name, "Transfer_Functions") == 0 ? "TransferFunctions" : "MasterFC");
+        f.put_self_reference(g.id(), "hdf5_reference");
+    }
+
+    // The channel summary, in the column types MTH5 gives it.
+    const SummaryLayout& s = summary_layout;
+    summary_columns_ = {
+        {"survey", f.fixed_text_type(30), s.survey},
+        {"station", f.fixed_text_type(30), s.station},
+        {"run", f.fixed_text_type(20), s.run},
+        {"latitude", H5T_IEEE_F64LE, s.latitude},
+        {"longitude", H5T_IEEE_F64LE, s.longitude},
+        {"elevation", H5T_IEEE_F64LE, s.elevation},
+        {"component", f.fixed_text_type(20), s.component},
+        {"start", f.fixed_text_type(36), s.start},
+        {"end", f.fixed_text_type(36), s.end},
+        {"n_samples", H5T_STD_I64LE, s.n_samples},
+        {"sample_rate", H5T_IEEE_F64LE, s.sample_rate},
+        {"measurement_type", f.fixed_text_type(30), s.measurement_type},
+        {"azimuth", H5T_IEEE_F64LE, s.azimuth},
+        {"tilt", H5T_IEEE_F64LE, s.tilt},
+        {"units", f.fixed_text_type(60), s.units},
+        {"has_data", f.bool_type(), s.has_data},
+        {"hdf5_reference", H5T_STD_REF_OBJ, s.hdf5_reference},
+        {"run_hdf5_reference", H5T_STD_REF_OBJ, s.run_reference},
+        {"station_hdf5_reference", H5T_STD_REF_OBJ, s.station_reference},
+    };
+    summary_row_bytes_ = s.bytes;
+    summary_ = f.create_table(experiment_.id(), "channel_summary", summary_columns_, summary_row_bytes_,
+                              summary_chunk_rows);
+    {
+        struct T {
+            size_t station = 0, survey = 30, latitude = 80, longitude = 88, elevation = 96, tf_id = 104, units = 134,
+                   has_impedance = 194, has_tipper = 195, has_covariance = 196, period_min = 197, period_max = 205,
+                   hdf5_reference = 213, station_reference = 221, bytes = 229;
+        } t;
+        const Column columns[] = {
+            {"station", f.fixed_text_type(30), t.station},   {"survey", f.fixed_text_type(50), t.survey},
+            {"latitude", H5T_IEEE_F64LE, t.latitude},        {"longitude", H5T_IEEE_F64LE, t.longitude},
+            {"elevation", H5T_IEEE_F64LE, t.elevation},      {"tf_id", f.fixed_text_type(30), t.tf_id},
+            {"units", f.fixed_text_type(60), t.units},       {"has_impedance", f.bool_type(), t.has_impedance},
+            {"has_tipper", f.bool_type(), t.has_tipper},     {"has_covariance", f.bool_type(), t.has_covariance},
+            {"period_min", H5T_IEEE_F64LE, t.period_min},    {"period_max", H5T_IEEE_F64LE, t.period_max},
+            {"hdf5_reference", H5T_STD_REF_OBJ, t.hdf5_reference},
+            {"station_hdf5_reference", H5T_STD_REF_OBJ, t.station_reference},
+        };
+        Handle tf = f.create_table(experiment_.id(), "tf_summary", columns, t.bytes, 16);
+    }
+}
+
+void Mth5Writer::write_filter(const FilterStage& stage) {
+    if (!filters_written_.insert(stage.name).second) return;
+    Hdf5File& f = file_;
+    Handle g = f.create_group(stage.frequency_table ? filters_fap_.id() : filters_coefficient_.id(), stage.name);
+    f.put_text(g.id(), "name", stage.name);
+    f.put_text(g.id(), "type", stage.frequency_table ? "fap" : "coefficient");
+    f.put_text(g.id(), "units_in", stage.units_in);
+    f.put_text(g.id(), "units_out", stage.units_out);
+    f.put_double(g.id(), "gain", stage.gain);
+    f.put_text(g.id(), "comments", stage.comments);
+    f.put_text(g.id(), "mth5_type", stage.frequency_table ? "FAPFilter" : "CoefficientFilter");
+    f.put_self_reference(g.id(), "hdf5_reference");
+    if (stage.frequency_table && stage.table != nullptr) {
+        const CoilTable& t = *stage.table;
+        struct L {
+            size_t frequency = 0, amplitude = 8, phase = 16, bytes = 24;
+        } l;
+        const Column columns[] = {{"frequency", H5T_IEEE_F64LE, l.frequency},
+                                  {"amplitude", H5T_IEEE_F64LE, l.amplitude},
+                                  {"phase", H5T_IEEE_F64LE, l.phase}};
+        std::vector<std::byte> rows(t.frequencies_hz.size() * l.bytes);
+        for (size_t i = 0; i < t.frequencies_hz.size(); ++i) {
+            std::byte* row = rows.data() + i * l.bytes;
+            put_value(row, l.frequency, t.frequencies_hz[i]);
+            put_value(row, l.amplitude, t.amplitudes[i]);
+            put_value(row, l.phase, t.phases_deg[i] * 3.14159265358979323846 / 180.0);
+        }
+        Handle table = f.create_table(g.id(), "fap_table", columns, l.bytes, std::max<size_t>(t.frequencies_hz.size(), 1));
+        f.append_rows(table.id(), columns, l.bytes, rows, 0);
+    }
+}
+
+bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
+    Hdf5File& f = file_;
+    if (!f.ok()) return false;
+    id = run_id(run.start_time, run.rate_code);
+    // Two overlapping files may start a block of one band in the same second: the later one
+    // takes a letter for the "_", which keeps the 20 characters and the order.
+    for (char c = 'b'; f.exists(station_group_.id(), id) && c <= 'z'; ++c) id[15] = c;
+    if (f.exists(station_group_.id(), id)) {
+        f.fail("run " + id + ": more than 25 blocks of one band start in the same second");
+        return false;
+    }
+    const double rate = rate_of_code(run.rate_code);
+    int64_t end_seconds = 0, end_nanoseconds = 0;
+    block_end(run.start_time, run.rate_code, run.sample_count, end_seconds, end_nanoseconds);
+    const std::string start = mt_time(run.start_time);
+    const std::string end = mt_time(end_seconds, end_nanoseconds);
+
+    Handle group = f.create_group(station_group_.id(), id);
+    const hid_t g = group.id();
+    std::vector<std::string> electric, magnetic, auxiliary;
+    for (const ChannelPlan& c : run.channels)
+        (c.kind == ChannelKind::electric ? electric : c.kind == ChannelKind::magnetic ? magnetic : auxiliary)
+            .push_back(c.component);
+    f.put_text(g, "id", id);
+    f.put_double(g, "sample_rate", rate);
+    f.put_text(g, "time_period.start", start);
+    f.put_text(g, "time_period.end", end);
+    f.put_text(g, "data_type", "AMT");
+    f.put_texts(g, "channels_recorded_electric", electric);
+    f.put_texts(g, "channels_recorded_magnetic", magnetic);
+    f.put_texts(g, "channels_recorded_auxiliary", auxiliary);
+    f.put_text(g, "data_logger.model", "EH4");
+    f.put_text(g, "data_logger.timing_system.type", "file last-write time");
+    f.put_text(g, "data_logger.timing_system.comments", run.timing_comments);
+    f.put_text(g, "comments", run.comments);
+    f.put_text(g, "mth5_type", "Run");
+    f.put_self_reference(g, "hdf5_reference");
+
+    for (size_t k = 0; k < run.channels.size(); ++k) {
+        const ChannelPlan& c = run.channels[k];
+        for (const FilterStage& stage : c.filters) write_filter(stage);
+        Handle set = f.write_int16(g, c.component, run.samples[k], settings_.deflate_level);
+        const hid_t d = set.id();
+        f.put_integer(d, "channel_number", c.number);
+        f.put_text(d, "component", c.component);
+        f.put_text(d, "type", kind_name(c.kind));
+        f.put_text(d, "units", unit_counts);
+        f.put_double(d, "sample_rate", rate);
+        f.put_text(d, "time_period.start", start);
+        f.put_text(d, "time_period.end", end);
+        f.put_double(d, "measurement_azimuth", c.azimuth_deg);
+        f.put_double(d, "measurement_tilt", 0.0);
+        if (c.kind == ChannelKind::electric) f.put_double(d, "dipole_length", c.dipole_m);
+        std::vector<std::string> names;
+        for (const FilterStage& stage : c.filters) names.push_back(stage.name);
+        const std::unique_ptr<bool[]> applied(new bool[names.size() + 1]);
+        for (size_t i = 0; i < names.size(); ++i) applied[i] = true;
+        f.put_texts(d, "filter.name", names);
+        f.put_bools(d, "filter.applied", std::span<const bool>(applied.get(), names.size()));
+        const char* mth5_type = c.kind == ChannelKind::electric   ? "Electric"
+                                : c.kind == ChannelKind::magnetic ? "Magnetic"
+                                                                  : "Auxiliary";
+        f.put_text(d, "mth5_type", mth5_type);
+        f.put_self_reference(d, "hdf5_reference");
+        add_summary_row(run, id, c, d, g);
+    }
+    if (!f.ok()) return false;
+    if (runs_ == 0 || run.start_time < first_start_) first_start_ = run.start_time;
+    if (runs_ == 0 || end_seconds > last_end_seconds_ ||
+        (end_seconds == last_end_seconds_ && end_nanoseconds > last_end_nanoseconds_)) {
+        last_end_seconds_ = end_seconds;
+        last_end_nanoseconds_ = end_nanoseconds;
+    }
+    ++runs_;
+    return true;
+}
+
+void Mth5Writer::add_summary_row(const RunInput& run, const std::string& id, const ChannelPlan& c, hid_t dataset,
+                                 hid_t run_group) {
+    const SummaryLayout& s = summary_layout;
+    const size_t at = summary_rows_.size();
+    summary_rows_.resize(at + s.bytes);
+    std::byte* row = summary_rows_.data() + at;
+    int64_t end_seconds = 0, end_nanoseconds = 0;
+    block_end(run.start_time, run.rate_code, run.sample_count, end_seconds, end_nanoseconds);
+    put_fixed(row, s.survey, 30, station_.survey);
+    put_fixed(row, s.station, 30, station_.station);
+    put_fixed(row, s.run, 20, id);
+    put_value(row, s.latitude, station_.latitude);
+    put_value(row, s.longitude, station_.longitude);
+    put_value(row, s.elevation, station_.elevation);
+    put_fixed(row, s.component, 20, c.component);
+    put_fixed(row, s.start, 36, mt_time(run.start_time));
+    put_fixed(row, s.end, 36, mt_time(end_seconds, end_nanoseconds));
+    put_value<int64_t>(row, s.n_samples, run.sample_count);
+    put_value(row, s.sample_rate, rate_of_code(run.rate_code));
+    put_fixed(row, s.measurement_type, 30, kind_name(c.kind));
+    put_value(row, s.azimuth, c.azimuth_deg);
+    put_value(row, s.tilt, 0.0);
+    put_fixed(row, s.units, 60, unit_counts);
+    put_value<int8_t>(row, s.has_data, 1);
+    put_value(row, s.hdf5_reference, file_.reference_to(dataset));
+    put_value(row, s.run_reference, file_.reference_to(run_group));
+    put_value(row, s.station_reference, station_reference_);
+    if (summary_rows_.size() >= summary_batch_rows * s.bytes) flush_summary();
+}
+
+void Mth5Writer::flush_summary() {
+    if (summary_rows_.empty()) return;
+    file_.append_rows(summary_.id(), summary_columns_, summary_row_bytes_, summary_rows_, summary_written_);
+    summary_written_ += summary_rows_.size() / summary_row_bytes_;
+    summary_rows_.clear();
+}
+
+bool Mth5Writer::finish(const std::vector<std::string>& station_comments) {
+    Hdf5File& f = file_;
+    flush_summary();
+    std::string comments;
+    for (const std::string& c : station_comments) comments += (comments.empty() ? "" : "\n") + c;
+    const std::string start = mt_time(first_start_);
+    const std::string end = mt_time(last_end_seconds_, last_end_nanoseconds_);
+
+    const hid_t st = station_group_.id();
+    f.put_text(st, "id", station_.station);
+    f.put_double(st, "location.latitude", station_.latitude);
+    f.put_double(st, "location.longitude", station_.longitude);
+    f.put_double(st, "location.elevation", station_.elevation);
+    f.put_double(st, "location.declination.value", station_.declination);
+    f.put_text(st, "location.declination.comments", "given with the export");
+    f.put_text(st, "orientation.method", "compass");
+    f.put_text(st, "orientation.reference_frame", "geographic");
+    f.put_text(st, "data_type", "AMT");
+    f.put_text(st, "time_period.start", start);
+    f.put_text(st, "time_period.end", end);
+    f.put_text(st, "geographic_name", station_.geographic_name);
+    f.put_text(st, "acquired_by.name", station_.acquired_by);
+    f.put_text(st, "provenance.software.name", "eh4");
+    f.put_text(st, "provenance.software.version", settings_.software_version);
+    f.put_text(st, "comments", comments);
+
+    const hid_t sv = survey_.id();
+    f.put_text(sv, "id", station_.survey);
+    f.put_text(sv, "project", station_.project);
+    f.put_text(sv, "geographic_name", station_.geographic_name);
+    f.put_text(sv, "time_period.start_date", date_text(first_start_));
+    f.put_text(sv, "time_period.end_date", date_text(last_end_seconds_));
+    f.put_text(sv, "datum", "WGS84");
+    f.put_double(sv, "northwest_corner.latitude", station_.latitude);
+    f.put_double(sv, "northwest_corner.longitude", station_.longitude);
+    f.put_double(sv, "southeast_corner.latitude", station_.latitude);
+    f.put_double(sv, "southeast_corner.longitude", station_.longitude);
+    f.put_text(sv, "acquired_by.name", station_.acquired_by);
+    f.put_text(sv, "comments", station_.comments);
+    f.put_texts(sv, "station_list", std::vector<std::string>{station_.station});
+
+    // Every object is closed before the file, so that closing it writes everything out.
+    for (Handle* h : {&summary_, &filters_coefficient_, &filters_fap_, &station_group_, &stations_, &survey_, &experiment_})
+        if (!h->close()) f.fail("cannot close an HDF5 object");
+    return f.close();
+}
+
+} // namespace orv::mth5

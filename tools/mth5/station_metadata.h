@@ -1,0 +1,57 @@
+// What an MTH5 station needs that an EH4 recording does not hold: survey and station ids,
+// position and declination, and a few free texts. They come from command-line options or a
+// small metadata file of "key = value" lines; every required value must be there.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::mth5 {
+
+struct StationMetadata {
+    std::string survey;        // survey id
+    std::string station;       // station id
+    double latitude = 0.0;     // degrees, WGS84, -90 .. 90
+    double longitude = 0.0;    // degrees, WGS84, -180 .. 360
+    double elevation = 0.0;    // metres
+    double declination = 0.0;  // degrees east of true north, -180 .. 180
+    // Optional texts.
+    std::string project;
+    std::string geographic_name;
+    std::string acquired_by;
+    std::string comments;
+};
+
+// The keys, as option names (--survey) and as metadata file keys (survey = ...).
+inline constexpr std::array<std::string_view, 6> required_keys = {"survey", "station", "latitude", "longitude",
+                                                                  "elevation", "declination"};
+inline constexpr std::array<std::string_view, 4> optional_keys = {"project", "geographic_name", "acquired_by",
+                                                                  "comments"};
+
+// Values gathered so far, by key; a later set() replaces an earlier one.
+class MetadataValues {
+public:
+    void set(std::string_view key, std::string value);
+    [[nodiscard]] const std::string* get(std::string_view key) const noexcept;
+
+    // Reads "key = value" lines (UTF-8; blank lines and lines starting with # are skipped;
+    // the value runs to the end of the line, blanks around it dropped). A key given twice or
+    // unknown is an error. -> nothing, or the problem with its line number
+    [[nodiscard]] std::optional<std::string> read_file_text(std::string_view text);
+
+    // Checks every value and fills `out`. A missing required value names its option, e.g.
+    // "missing --latitude (or latitude = ... in the --metadata file)".
+    // -> nothing, or the problem as one line
+    [[nodiscard]] std::optional<std::string> resolve(StationMetadata& out) const;
+
+private:
+    std::array<std::optional<std::string>, required_keys.size() + optional_keys.size()> values_{};
+};
+
+// Why `id` cannot name a survey or station group, or nothing: it must be well-formed UTF-8,
+// not empty, without '/', control characters or leading or trailing blanks, and not "." or "..".
+[[nodiscard]] std::optional<std::string> id_problem(std::string_view id);
+
+} // namespace orv::mth5
