@@ -864,6 +864,7 @@ def test_errors_are_one_line():
         ("gen scale not a number", ["gen", path("Yx.001"), "--scale", "lots"], 1, "--scale"),
         ("info missing file", ["info", path("Yabsent.001")], 2, "no such file"),
         ("info on a folder", ["info", path("Ydir.001")], 2, "not converted: is a folder, not a file"),
+        ("info on a folder of any name", ["info", path("locked")], 2, "locked: not converted: is a folder, not a file"),
         ("info on a name the import turns away", ["info", path("notes.txt")], 2, "notes.txt: name refused: not an EH4 name"),
         ("info 13-byte file", ["info", path("Ytiny13.001")], 2, "too small: 13 bytes"),
         ("info first record invalid", ["info", path("Ybadfirst.001")], 2, "no valid first record: channel count above 16"),

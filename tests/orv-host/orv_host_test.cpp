@@ -207,10 +207,14 @@ TEST_F(OrvHost, probe_reports_each_file) {
     // The probe does not look at the name, and the answer says what it looked at.
     EXPECT_TRUE(contains(r.out, "accepted      " + dir + "/readme.txt  time 2024-05-01T12:00:00Z")) << r.out;
     EXPECT_TRUE(contains(r.out, "not accepted  " + dir + "/Y0404.001\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "\n(the probe checks only that a file exists and has a usable last-write time, not its "
-                                "name or\ncontent: 'orv-host import PLUGIN FILE' or 'eh4 info FILE' tells whether it "
-                                "imports)\n"))
+    EXPECT_TRUE(contains(r.out, "\n(the probe checks only that the path exists and has a usable last-write time, not "
+                                "whether it\nis a file, its name or its content: 'orv-host import PLUGIN FILE' or "
+                                "'eh4 info FILE' tells\nwhether it imports)\n"))
         << r.out;
+    // A folder has attributes and a time too: the probe takes it, and this host says what it is.
+    const HostRun folder = run_host({"probe", dll, dir + "/in"});
+    EXPECT_TRUE(contains(folder.out, "accepted      " + dir + "/in  time ")) << folder.out;
+    EXPECT_TRUE(contains(folder.out, "  kind 2  (a folder: the import skips it)\n")) << folder.out;
     EXPECT_EQ(r.err, "");
 }
 

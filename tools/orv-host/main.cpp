@@ -69,8 +69,9 @@ constexpr char probe_help[] =
     "Calls ORV_Probe for each FILE (the plug-in need not be bound) and prints per file\n"
     "'accepted' with the last-write time (UTC, ISO 8601, and Unix seconds), label and kind (this\n"
     "plug-in gives every accepted file the label UNKNOWN and kind 2), or 'not accepted'. The\n"
-    "probe looks only at the file's attributes and last-write time, not at its name or content:\n"
-    "'orv-host import' and 'eh4 info FILE' tell whether the file imports.\n"
+    "probe looks only at the path's attributes and last-write time, not at whether it is a file,\n"
+    "its name or its content (a folder is accepted and said to be one): 'orv-host import' and\n"
+    "'eh4 info FILE' tell whether the file imports.\n"
     "exit status: 0 all accepted; 2 some not accepted; 1 usage or loading error.\n";
 
 constexpr char import_help[] =
@@ -315,8 +316,10 @@ int run_probe(const std::vector<std::string>& args) {
             const void* zero = std::memchr(label, 0, sizeof label);
             const std::string label_text =
                 zero ? std::string(label, static_cast<size_t>(static_cast<const char*>(zero) - label)) : "(no zero byte)";
-            std::printf("accepted      %s  time %s (%d)  label %s  kind %d\n", shown(file).c_str(),
-                        iso_utc(time).c_str(), time, shown(utf8_from_ansi(label_text)).c_str(), kind);
+            const bool folder = orv::tools::path_info(file).kind == orv::tools::PathKind::folder;
+            std::printf("accepted      %s  time %s (%d)  label %s  kind %d%s\n", shown(file).c_str(),
+                        iso_utc(time).c_str(), time, shown(utf8_from_ansi(label_text)).c_str(), kind,
+                        folder ? "  (a folder: the import skips it)" : "");
         } else {
             std::printf("not accepted  %s\n", shown(file).c_str());
             if (!a.representable) report(code_page_problem(a));
@@ -333,8 +336,9 @@ int run_probe(const std::vector<std::string>& args) {
     }
     // The probe is the host's quick look before an import; say what it looked at.
     if (any_accepted)
-        std::printf("(the probe checks only that a file exists and has a usable last-write time, not its name or\n"
-                    "content: 'orv-host import PLUGIN FILE' or 'eh4 info FILE' tells whether it imports)\n");
+        std::printf("(the probe checks only that the path exists and has a usable last-write time, not whether it\n"
+                    "is a file, its name or its content: 'orv-host import PLUGIN FILE' or 'eh4 info FILE' tells\n"
+                    "whether it imports)\n");
     return status;
 }
 
