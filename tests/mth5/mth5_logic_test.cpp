@@ -1,5 +1,5 @@
 // The logic of the MTH5 export that needs no HDF5: station metadata, coil tables, the filter
-// chain of a block's channels, run ids and times, the import verdict and copied file times.
+// chain of a block's channels, run ids and times.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +11,6 @@
 #include "tests/eh4/eh4_test_util.h"
 #include "tools/mth5/channels.h"
 #include "tools/mth5/coil_table.h"
-#include "tools/mth5/file_times.h"
 #include "tools/mth5/mth5_writer.h"
 #include "tools/mth5/station_metadata.h"
 
@@ -221,45 +220,6 @@ TEST(run_times, ids_sort_in_time_and_ends_are_exact) {
     }
     EXPECT_EQ(mt_time(100, 341333333), "1970-01-01T00:01:40.341333333+00:00");
     EXPECT_EQ(mt_time(100, 480000000), "1970-01-01T00:01:40.48+00:00");
-}
-
-TEST(file_times, copied_times_are_told_apart) {
-    using tools::FileTimeIssue;
-    const int64_t now = 1800000000;
-    const int64_t day = 86400;
-    const int64_t campaign = now - 400 * day;
-    struct Case {
-        const char* name;
-        std::vector<int64_t> times;
-        std::vector<std::pair<size_t, FileTimeIssue>> expected;
-    };
-    const Case cases[] = {
-        {"a clean campaign", {campaign, campaign + 3600, campaign + 7200}, {}},
-        {"in the future", {now + 10}, {{0, FileTimeIssue::in_future}}},
-        {"copied today", {now - 3600}, {{0, FileTimeIssue::near_check}}},
-        {"a day and a second ago", {now - day - 1}, {}},
-        {"one file copied, among others",
-         {campaign, campaign + 3600, now - 60, campaign + 7200},
-         {{2, FileTimeIssue::near_check}, {2, FileTimeIssue::far_from_campaign}}},
-        {"an old copy far from the rest",
-         {campaign, campaign + 3600, campaign + 100 * day},
-         {{2, FileTimeIssue::far_from_campaign}}},
-        {"two files cannot tell", {campaign, campaign - 900 * day}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto warnings = tools::check_file_times(c.times, now);
-        std::vector<std::pair<size_t, FileTimeIssue>> got;
-        for (const auto& w : warnings) {
-            got.emplace_back(w.file, w.issue);
-            EXPECT_FALSE(w.reason.empty());
-        }
-        EXPECT_EQ(got, c.expected);
-    }
-    const auto far =
-        tools::check_file_times(std::vector<int64_t>{campaign, campaign, campaign + 964 * day}, campaign + 1000 * day);
-    ASSERT_EQ(far.size(), 1u);
-    EXPECT_EQ(far[0].reason, "964 days after the campaign's median file time");
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 #include "common/byte_source.h"
 #include "eh4/scan.h"
 #include "tools/mth5/channels.h"
-#include "tools/mth5/file_times.h"
+#include "tools/lib/file_times.h"
 #include "tools/lib/verdict.h"
 #include "tools/mth5/mth5_writer.h"
 #include "tools/mth5/station_metadata.h"

@@ -1,5 +1,5 @@
 // File times that look copied.
-#include "tools/mth5/file_times.h"
+#include "tools/lib/file_times.h"
 
 #include <algorithm>
 
