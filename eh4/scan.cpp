@@ -6,9 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/memory.h"
+#include "eh4/read_ahead.h"
 #include "eh4/read_plan.h"
 
 namespace orv {
@@ -19,47 +19,12 @@ namespace {
 // window_stride_limit apart; further apart, a call per header costs less than copying the
 // data parts between them.
 constexpr size_t read_ahead_bytes = long_read_bytes;
-constexpr int64_t read_ahead_stride_limit = window_stride_limit;
 // A first reservation of the block table above this many entries is a guess that may be
 // refused without failing the scan.
 constexpr size_t speculative_reserve_limit = size_t{1} << 16;
 
 // The window of every scan that brings none of its own.
 std::array<std::byte, read_ahead_bytes> default_window{};
-
-// Reads 14-byte headers, from a window of the file when records lie close together.
-class HeaderReader {
-public:
-    // `window` holds at least one header.
-    HeaderReader(ByteSource& source, int64_t file_size, std::span<std::byte> window) noexcept
-        : source_(source), file_size_(file_size), window_(window) {}
-
-    [[nodiscard]] bool read(int64_t offset, int64_t last_stride, std::span<std::byte, record_header_bytes> out) noexcept {
-        const int64_t header = static_cast<int64_t>(record_header_bytes);
-        if (offset < window_start_ || offset + header > window_start_ + window_length_) {
-            const int64_t left = file_size_ - offset;
-            if (last_stride > read_ahead_stride_limit || left < header) {
-                window_length_ = 0;
-                return source_.read_at(static_cast<uint64_t>(offset), out);
-            }
-            const int64_t length = std::min<int64_t>(left, static_cast<int64_t>(window_.size()));
-            window_length_ = 0;
-            if (!source_.read_at(static_cast<uint64_t>(offset), std::span(window_.data(), static_cast<size_t>(length))))
-                return source_.read_at(static_cast<uint64_t>(offset), out);
-            window_start_ = offset;
-            window_length_ = length;
-        }
-        std::memcpy(out.data(), window_.data() + (offset - window_start_), record_header_bytes);
-        return true;
-    }
-
-private:
-    ByteSource& source_;
-    int64_t file_size_;
-    std::span<std::byte> window_;
-    int64_t window_start_ = 0;
-    int64_t window_length_ = 0;
-};
 
 // A block table that grows while the headers are read, in place where the allocator can. A
 // complete table is never copied to its exact size: only one of which more than half is unused
@@ -129,7 +94,7 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan, st
     const int64_t header = static_cast<int64_t>(record_header_bytes);
     if (size < header) return ScanStatus::too_small;
 
-    HeaderReader reader(source, size, window);
+    ReadAhead reader(source, size, window);
     GrowingTable table;
     std::array<std::byte, record_header_bytes> bytes{};
     int64_t p = 0;
@@ -143,7 +108,8 @@ ScanStatus scan_blocks(ByteSource& source, int32_t file_time, FileScan& scan, st
     bool cut = false; // the list ends where start times would pass 2147483647
     uint32_t codes_seen = 0; // bit c: rate code c has appeared
     for (;;) {
-        if (!reader.read(p, stride, bytes)) {
+        const auto miss = stride > window_stride_limit ? ReadAhead::Miss::read_alone : ReadAhead::Miss::refill;
+        if (!reader.read(p, bytes, miss)) {
             scan.end.reason = RecordCheck::unreadable;
             break;
         }
