@@ -329,13 +329,21 @@ def test_channel_count_changes_are_passed_over():
     check(case, rc == 3 and f["dataset_channels"] == 4 and not f["clean"], f"exit {rc}, dataset channels {f['dataset_channels']}")
     check(case, f["passed_over"] == [2, 4, 6, 8], f"passed over {f['passed_over']}")
     check(case, [b["index"] for b in f["blocks"] if b["passed_over"]] == [2, 4, 6, 8], "block flags")
-    groups = [(g["name"], g["blocks"]) for g in f["groups"]]
-    check(case, groups == [("NULL", 8), ("dec5", 4), ("dec4", 4)], f"groups {groups}")
+    # A group counts the blocks the host receives in it; those passed over are counted apart.
+    groups = [(g["name"], g.get("blocks"), g.get("passed_over")) for g in f["groups"]]
+    check(case, groups == [("NULL", 4, 4), ("dec5", 2, 2), ("dec4", 2, 2)], f"groups {groups}")
     rc, text, err = run("info", path("Ymixed.001"))
+    check(case, "dec4          12000 Hz       2 blocks (code 4), 2 passed over\n" in text, "groups in the text")
     check(case, rc == 3 and err.endswith(": 4 blocks of 2 or 6 channels passed over (the first record has 4)\n")
           and ": damaged: " in err, f"exit {rc}, stderr {err!r}")
     check(case, "passed over 4 blocks whose channel count is not 4: 2 (2 ch), 4 (6 ch), 6 (2 ch), 8 (6 ch)" in text,
           "text report of the passed-over blocks")
+
+    # A band whose every block is passed over: the host receives its group with no segment.
+    gen("Yemptied.001", "--records-of", "4:64:4,5:32:2", "--cycles", 3)
+    rc, f, _ = info_json("Yemptied.001")
+    groups = [(g["name"], g.get("blocks"), g.get("passed_over")) for g in f["groups"]]
+    check("emptied band", groups == [("NULL", 3, 3), ("dec5", 0, 3), ("dec4", 3, 0)], f"groups {groups}")
 
     gen("Yfirst2.001", "--records-of", "4:64:2,4:64:4", "--cycles", 1)
     rc, f, _ = info_json("Yfirst2.001")

@@ -26,9 +26,10 @@ constexpr const char* help_text =
     "\n"
     "Scans each EH4 file as the import does and lists its blocks (offset of the record header,\n"
     "rate code and rate, samples, channels, start time, duration, gain pairs, dipole lengths),\n"
-    "the rate groups, the time span and item rate, where and why the usable part of the file\n"
-    "ends, the blocks the import passes over because their channel count differs from the\n"
-    "first record's, and the verdict: what the import does with the file. Block start times come\n"
+    "the rate groups with the blocks the host receives in each (blocks passed over counted\n"
+    "apart), the time span and item rate, where and why the usable part of the file ends, the\n"
+    "blocks the import passes over because their channel count differs from the first\n"
+    "record's, and the verdict: what the import does with the file. Block start times come\n"
     "from the file's last-write time.\n"
     "\n"
     "The verdict's first word: clean (every block is sent; fewer than 14 stray bytes after the\n"
@@ -62,6 +63,20 @@ const OptionSpec options[] = {{"json"}, {"all"}};
 
 int64_t header_offset(const BlockEntry& b) noexcept { return b.data_offset - static_cast<int64_t>(record_header_bytes); }
 bool is_passed_over(const FileScan& scan, const BlockEntry& b) noexcept { return b.channel_count != scan.dataset_channels; }
+
+// The blocks of rate group `g` (0: the whole file) the host receives, and those it is not sent.
+struct GroupBlocks {
+    int32_t sent = 0;
+    int32_t passed_over = 0;
+};
+GroupBlocks group_blocks(const Recording& r, int32_t g) noexcept {
+    GroupBlocks n;
+    for (const BlockEntry& b : r.scan.blocks()) {
+        if (g > 0 && b.rate_code != r.groups.group_codes[static_cast<size_t>(g - 1)]) continue;
+        ++(is_passed_over(r.scan, b) ? n.passed_over : n.sent);
+    }
+    return n;
+}
 
 std::string group_name(const RateGroups& groups, int32_t g) {
     return std::string(groups.group_names.data() + group_name_chars * static_cast<size_t>(g), group_name_chars);
@@ -127,15 +142,12 @@ void print_text(const std::string& path, const Recording& r, const FileVerdict& 
     std::printf("  rate groups %d\n", r.groups.group_count);
     for (int32_t g = 0; g < r.groups.group_count; ++g) {
         const double rate = r.groups.group_rates[static_cast<size_t>(g)];
-        if (g == 0) {
-            std::printf("    %s %14.10g Hz %7d block%s (whole file)\n", group_name(r.groups, g).c_str(), rate,
-                        s.block_count, s.block_count == 1 ? " " : "s");
-        } else {
-            const int32_t code = r.groups.group_codes[static_cast<size_t>(g - 1)];
-            const int32_t blocks = blocks_of_code(s, code);
-            std::printf("    %s %14.10g Hz %7d block%s (code %d)\n", group_name(r.groups, g).c_str(), rate, blocks,
-                        blocks == 1 ? " " : "s", code);
-        }
+        const GroupBlocks n = group_blocks(r, g);
+        const std::string what = g == 0 ? std::string("whole file")
+                                        : "code " + std::to_string(r.groups.group_codes[static_cast<size_t>(g - 1)]);
+        std::printf("    %s %14.10g Hz %7d block%s (%s)%s\n", group_name(r.groups, g).c_str(), rate, n.sent,
+                    n.sent == 1 ? " " : "s", what.c_str(),
+                    n.passed_over > 0 ? formatted(", %d passed over", n.passed_over).c_str() : "");
     }
 
     std::printf("  %7s %12s %4s %12s %7s %3s  %-20s %11s  %-8s %-8s %7s %7s\n", "block", "offset", "code", "rate Hz",
@@ -193,14 +205,11 @@ void write_json(JsonOut& out, const std::string& path, const Recording& r, const
     out += ",\"groups\":[";
     for (int32_t g = 0; g < r.groups.group_count; ++g) {
         if (g > 0) out += ',';
+        const GroupBlocks n = group_blocks(r, g);
         out += "{\"name\":" + json_string(group_name(r.groups, g));
         out += ",\"rate\":" + json_number(r.groups.group_rates[static_cast<size_t>(g)]);
-        if (g == 0) {
-            out += ",\"code\":null,\"blocks\":" + num(s.block_count) + "}";
-        } else {
-            const int32_t code = r.groups.group_codes[static_cast<size_t>(g - 1)];
-            out += ",\"code\":" + num(code) + ",\"blocks\":" + num(blocks_of_code(s, code)) + "}";
-        }
+        out += ",\"code\":" + (g == 0 ? std::string("null") : num(r.groups.group_codes[static_cast<size_t>(g - 1)]));
+        out += ",\"blocks\":" + num(n.sent) + ",\"passed_over\":" + num(n.passed_over) + "}";
     }
     out += "]";
 
