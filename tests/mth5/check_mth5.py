@@ -291,6 +291,23 @@ def native_checks():
               np.allclose(table["phase"], np.radians([90, 45, 0])) and fap.attrs["units_in"] == "nanotesla")
         check("compress: deflate with the shuffle", run0["ex"].compression == "gzip" and run0["ex"].shuffle)
 
+    # Records close together come through a read-ahead window, long ones alone (24014 bytes):
+    # every run still holds exactly its block's samples.
+    small = os.path.join(WORK, "small")
+    shutil.rmtree(small, ignore_errors=True)
+    gen(small, "Y0001.001", "--records-of", "4:64:4,4:3000:4,4:64:4", "--cycles", "60")
+    h5 = os.path.join(WORK, "small.h5")
+    rc, out, err = tool_run([os.path.join(small, "Y0001.001"), "-o", h5, *METADATA, "--force"], WORK)
+    check("small records: exit 0", rc == 0, (rc, out, err))
+    segments = export_segments(os.path.join(small, "Y0001.001"), os.path.join(WORK, "export-small"))
+    with h5py.File(h5, "r") as f:
+        runs = sorted(runs_of(station_of(f)).values(), key=lambda r: r.attrs["time_period.start"])
+        check("small records: one run per block", len(runs) == len(segments) == 180, f"{len(runs)} runs, {len(segments)} blocks")
+        wrong = [r.name for r, (_, _, values) in zip(runs, segments)
+                 if not all(np.array_equal(r[c][()].astype(np.float32) * SCALE, values[:, k])
+                            for k, c in enumerate(["hy", "ex", "hx", "ey"]))]
+        check("small records: every run holds its block's samples", not wrong, wrong[:3])
+
     bad_input_checks(folder)
 
 

@@ -5,6 +5,8 @@
 
 #include "common/file_name.h"
 #include "common/file_time.h"
+#include "eh4/read_ahead.h"
+#include "eh4/read_plan.h"
 #include "platform/file_system.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
@@ -92,6 +94,7 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
     bool opened = false;
     std::vector<std::string> station_comments;
     std::vector<std::byte> data;
+    std::vector<std::byte> window(long_read_bytes); // read ahead over records close together
     std::vector<std::vector<int16_t>> channels;
 
     for (size_t i = 0; i < inputs.size() && !result.output_problem; ++i) {
@@ -130,14 +133,18 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                                        ", and each later block 1 to 2 s after the end of the block before it, as the "
                                        "import places them";
             const FileScan& scan = recording->scan();
-            ByteSource& source = recording->source();
+            ReadAhead reader(recording->source(), scan.file_size, window);
             const std::span<const BlockEntry> blocks = scan.blocks();
             for (size_t b = 0; b < blocks.size() && !result.output_problem; ++b) {
                 const BlockEntry& block = blocks[b];
                 if (block.channel_count != scan.dataset_channels) continue; // passed over: never sent
                 const size_t bytes = 2 * static_cast<size_t>(block.channel_count) * block.sample_count;
                 data.resize(bytes);
-                if (!source.read_at(static_cast<uint64_t>(block.data_offset), data)) {
+                // As the scan reads headers: small records through the window, a long one alone.
+                const auto miss = static_cast<int64_t>(record_header_bytes + bytes) > window_stride_limit
+                                      ? ReadAhead::Miss::read_alone
+                                      : ReadAhead::Miss::refill;
+                if (!reader.read(block.data_offset, data, miss)) {
                     file.verdict.kind = tools::VerdictKind::not_converted;
                     file.verdict.reason = "block " + std::to_string(b + 1) +
                                           " cannot be read (the file changed, or the disk failed); its runs before "
