@@ -605,6 +605,34 @@ def test_plot_marks_int16_limits():
     check("clipped x10", limits == 0, "the unclipped file holds clipped samples")
 
 
+def test_info_counts_clipping_per_channel():
+    # 4-channel blocks at ten times the signal clip; a 2-channel block between them is passed
+    # over and its samples (clipped too) are not counted.
+    gen("Yclip4.001", "--records-of", "6:4096:4,4:2048:2,2:4096:4", "--cycles", 2, "--scale", 10)
+    data, headers = record_headers("Yclip4.001")
+    counts, frames = [0] * 4, 0
+    for p, h in headers:
+        if h[6] != 4:
+            continue
+        values = struct.unpack_from(f"<{h[5] * 4}h", data, p + 14)
+        for i, v in enumerate(values):
+            counts[i % 4] += v in (-32768, 32767)
+        frames += h[5]
+    rc, f, _ = info_json("Yclip4.001")
+    clipping = f.get("clipping") or {}
+    got = [(c.get("name"), c.get("at_limits")) for c in clipping.get("channels", [])]
+    check("clipping per channel", any(counts) and got == list(zip(["Hy", "Ex", "Hx", "Ey"], counts)) and
+          clipping.get("samples_per_channel") == frames, f"{clipping}, counted {counts} of {frames}")
+    # Clipping is told, never counted as damage: the verdict and the exit code are the file's.
+    check("clipping per channel", rc == 3 and f["verdict"]["kind"] == "damaged", f"exit {rc}")
+    rc, text, _ = run("info", path("Yclip4.001"))
+    line = next((l for l in text.splitlines() if l.startswith("  clipping ")), "")
+    told = ", ".join(f"{n} {c}" + (f" ({100 * c / frames:.1f} %)" if c else "")
+                     for n, c in zip(["Hy", "Ex", "Hx", "Ey"], counts))
+    check("clipping per channel", line == f"  clipping    at the int16 limits (-32768, 32767): {told} of {frames} samples "
+          "per channel", line)
+
+
 def test_plot_spectrum_shows_the_mains_line():
     import numpy as np
     gen("Ymains.001", "--records-of", "6:8192:6", "--cycles", 2)

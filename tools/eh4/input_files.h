@@ -2,6 +2,7 @@
 // (survey, mth5).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,8 +12,10 @@ namespace orv::eh4_tool {
 // Adds the files of `folder` (and of its subfolders with `recursive`) to `files`, in no
 // particular order, as the system's narrow text; every problem becomes a line in `notes`,
 // named by `shown` (the folder as the user gave it): one that cannot be listed in full, names
-// that have no narrow form, a folder without files.
+// that have no narrow form, a folder without files. Without `recursive`, the folders inside
+// `folder` are counted in `*subfolders_skipped` when it is given.
 void gather_folder(const std::filesystem::path& folder, const std::string& shown, bool recursive,
-                   std::vector<std::string>& files, std::vector<std::string>& notes);
+                   std::vector<std::string>& files, std::vector<std::string>& notes,
+                   size_t* subfolders_skipped = nullptr);
 
 } // namespace orv::eh4_tool

@@ -1,7 +1,10 @@
 // eh4 survey: gathers the files of the given paths and folders, checks each as the import
 // would, and prints the campaign as a table, JSON or CSV, with an optional HTML page.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,31 +34,39 @@ constexpr const char* help_text =
     "usage: eh4 survey PATH... [--recursive] [--json | --csv] [--html OUT.html [--force]]\n"
     "\n"
     "Checks every file given, and every file in each folder given, the way the import does, and\n"
-    "prints one row per file in time order: name, size, start (the file's last-write time), end\n"
-    "of the last block, span, channel count, blocks per band, the gains and dipole lengths of the\n"
-    "first record, and the verdict, whose first word says what the import does with the file:\n"
-    "clean; damaged (it converts, but the usable part ends early or blocks are passed over for\n"
-    "their channel count: the share of the bytes and the seconds of recording lost, and any band\n"
-    "emptied); or not converted, with the reason. Files whose name the import turns away (name\n"
-    "refused) are listed apart. A campaign summary follows: blocks and recorded\n"
-    "time per band, holes (gaps above 2 s) and overlaps between consecutive files, and every\n"
-    "setting that differs from the campaign's most common value (marked *), and the gains and\n"
-    "dipoles that change inside a file (the import labels every block with the first record's).\n"
-    "Only record headers are read; the page's plots read a bounded number of samples per file.\n"
+    "prints one row per file, grouped by folder and in time order within each: the name (relative\n"
+    "to the folder surveyed), size, start (the file's last-write time, also for a file that does\n"
+    "not convert), end of the last block, span, channel count, blocks per band, the gains and\n"
+    "dipole lengths of the first record, and the verdict, whose first word says what the import\n"
+    "does with the file: clean; damaged (it converts, but the usable part ends early or blocks are\n"
+    "passed over for their channel count: the share of the bytes and the seconds of recording\n"
+    "lost, and any band emptied); or not converted, with the reason. Files whose name the import\n"
+    "turns away (name refused) are listed apart. Warnings follow the verdict: samples at the\n"
+    "int16 limits (-32768, 32767) per channel, and a last-write time that looks copied (in the\n"
+    "future, less than a day before the survey, or more than 30 days from the campaign's median\n"
+    "file time). A campaign summary follows: blocks and recorded time per band, holes (gaps\n"
+    "above 2 s) and overlaps between consecutive files of a folder, every setting that differs\n"
+    "from the campaign's most common value (marked *), the gains and dipoles that change inside\n"
+    "a file (the import labels every block with the first record's), and the warnings. Long\n"
+    "lists show their first 5 entries; --json lists every one. Every sample of the blocks sent\n"
+    "is read once.\n"
     "\n"
-    "  --recursive     also look into the folders inside each folder\n"
+    "  --recursive     also look into the folders inside each folder (without it, the survey\n"
+    "                  says how many it left out)\n"
     "  --json          one JSON document instead of the table\n"
     "  --csv           one CSV row per file instead of the table\n"
     "  --html OUT      also write a self-contained HTML page: summary, timeline, table, and\n"
-    "                  a detail view per file, with a plot for the first 200 that convert.\n"
-    "                  An existing OUT is replaced only with --force, and never when it is a\n"
-    "                  file the survey reads or has a name the import takes for a recording.\n"
+    "                  a detail view per file, with a sketch of its samples for the first 200\n"
+    "                  that convert. An existing OUT is replaced only with --force, and never\n"
+    "                  when it is a file the survey reads or has a name the import takes for a\n"
+    "                  recording.\n"
     "  --force         replace an existing OUT\n"
     "\n"
     "Progress is shown on stderr when it is a terminal.\n"
     "Exit codes: 0 every file clean, 1 bad command line, 2 some file not converted, a path that\n"
     "gave no file or a page that cannot be written; otherwise 3 some file damaged. Files whose\n"
-    "names the import turns away are listed apart and leave the exit code alone.\n";
+    "names the import turns away are listed apart and leave the exit code alone, and so do\n"
+    "warnings: a clipped file or a copied file time is reported, never counted as damage.\n";
 
 const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}, {"force"}};
 
@@ -78,14 +89,17 @@ bool stderr_is_terminal() noexcept {
 } // namespace
 
 void gather_folder(const fs::path& folder, const std::string& shown, bool recursive, std::vector<std::string>& files,
-                   std::vector<std::string>& notes) {
+                   std::vector<std::string>& notes, size_t* subfolders_skipped) {
     std::error_code ec;
     const size_t before = files.size();
-    size_t unnamed = 0;
+    size_t unnamed = 0, skipped = 0;
     const auto visit = [&](const fs::directory_entry& entry) {
         std::error_code type_ec;
         // A link that leads nowhere, or a file gone since the listing, is still a file to report.
-        if (entry.is_directory(type_ec)) return;
+        if (entry.is_directory(type_ec)) {
+            skipped += recursive ? 0 : 1;
+            return;
+        }
         if (const auto text = text_from_path(entry.path())) files.push_back(*text);
         else ++unnamed;
     };
@@ -101,7 +115,12 @@ void gather_folder(const fs::path& folder, const std::string& shown, bool recurs
     if (unnamed > 0)
         notes.push_back(shown + ": " + std::to_string(unnamed) +
                         " name(s) that the system cannot pass to the import as text; not checked");
-    if (files.size() == before && !ec) notes.push_back(shown + ": no files");
+    if (subfolders_skipped) *subfolders_skipped += skipped;
+    if (files.size() == before && !ec)
+        notes.push_back(shown + ": no files" +
+                        (skipped > 0 ? ", only " + std::to_string(skipped) + (skipped == 1 ? " folder" : " folders") +
+                                           " (--recursive looks into them)"
+                                     : std::string()));
 }
 
 namespace {
@@ -125,6 +144,60 @@ private:
 
 } // namespace
 
+namespace {
+
+// The folder or file `arg` names, in full, as the title shows it (UTF-8).
+std::string full_name(const std::string& arg) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path_from_text(arg), ec);
+    if (ec) return utf8_from_native(arg);
+    p = p.lexically_normal();
+    // "D:\MT 2024\site 3\" names the folder "D:\MT 2024\site 3".
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    const auto text = text_from_path(p);
+    return utf8_from_native(text ? *text : arg);
+}
+
+// What the survey is of: the one path given in full, else the paths as given.
+std::string place_of(const std::vector<std::string>& args) {
+    if (args.size() == 1) return full_name(args.front());
+    std::string text;
+    constexpr size_t named = 3;
+    for (size_t i = 0; i < args.size() && i < named; ++i) text += (i == 0 ? "" : ", ") + utf8_from_native(args[i]);
+    if (args.size() > named) text += " and " + std::to_string(args.size() - named) + " more";
+    return text;
+}
+
+// `found`, a file of `folder`, relative to it.
+std::string relative_name(const std::string& found, const fs::path& folder) {
+    const fs::path rel = path_from_text(found).lexically_relative(folder);
+    const auto text = rel.empty() ? std::nullopt : text_from_path(rel);
+    return text ? *text : found;
+}
+
+// The files whose sketch the page draws: the first page_sketches that convert in the order of
+// the listing. Every other sketch is let go as soon as it is known not to be one of them, so
+// that a campaign of any size keeps at most that many.
+class SketchKeeper {
+public:
+    explicit SketchKeeper(std::vector<SurveyFile>& files)
+        : files_(files), kept_([this](size_t a, size_t b) { return listed_before(files_[a], files_[b]); }) {}
+    void consider(size_t i) {
+        if (files_[i].sketch.empty()) return;
+        kept_.insert(i);
+        if (kept_.size() <= page_sketches) return;
+        const auto last = std::prev(kept_.end());
+        files_[*last].sketch = {};
+        kept_.erase(last);
+    }
+
+private:
+    std::vector<SurveyFile>& files_;
+    std::multiset<size_t, std::function<bool(size_t, size_t)>> kept_;
+};
+
+} // namespace
+
 int run_survey(std::span<char* const> args) {
     ParsedArgs parsed;
     if (const auto done = parse_command(command, args, options, help_text, parsed)) return *done;
@@ -135,22 +208,33 @@ int run_survey(std::span<char* const> args) {
     if (!html && parsed.has("force")) return usage_error(command, "--force goes with --html");
 
     Survey survey;
-    std::vector<std::string> paths;
+    survey.time = static_cast<int64_t>(std::time(nullptr));
+    survey.place = place_of(parsed.positional);
+    std::vector<std::string> paths, shown;
     // Files named on the command line first, then those found in folders.
     for (const std::string& arg : parsed.positional) {
         std::error_code ec;
         const fs::path p = path_from_text(arg);
         const auto status = fs::status(p, ec);
         if (fs::is_directory(status)) continue;
-        if (fs::exists(status) || fs::is_symlink(fs::symlink_status(p, ec))) paths.push_back(arg);
-        else survey.notes.push_back(arg + ": no such file or folder");
+        if (fs::exists(status) || fs::is_symlink(fs::symlink_status(p, ec))) {
+            paths.push_back(arg);
+            shown.push_back(arg);
+        } else {
+            survey.notes.push_back(arg + ": no such file or folder");
+        }
     }
     const size_t named = paths.size();
+    // The files of a folder surveyed alone are named relative to it; of several, as found.
+    const bool one_folder = parsed.positional.size() == 1;
     for (const std::string& arg : parsed.positional) {
         std::error_code ec;
         const fs::path p = path_from_text(arg);
         const auto status = fs::status(p, ec);
-        if (fs::is_directory(status)) gather_folder(p, arg, parsed.has("recursive"), paths, survey.notes);
+        if (!fs::is_directory(status)) continue;
+        const size_t before = paths.size();
+        gather_folder(p, arg, parsed.has("recursive"), paths, survey.notes, &survey.subfolders_skipped);
+        for (size_t i = before; i < paths.size(); ++i) shown.push_back(one_folder ? relative_name(paths[i], p) : paths[i]);
     }
 
     // A page written into a surveyed folder by an earlier run is not part of the campaign (a
@@ -170,16 +254,22 @@ int run_survey(std::span<char* const> args) {
         if (const auto refusal = output_refusal(*html, page_rules)) return file_error(command, *html, *refusal);
     }
     {
+        SampleReading reading;
+        reading.sketch = html != nullptr;
+        SketchKeeper sketches(survey.files);
         Progress progress(paths.size());
         for (size_t i = 0; i < paths.size(); ++i) {
-            if (seen.insert(paths[i]).second) survey.files.push_back(survey_file(paths[i]));
+            if (seen.insert(paths[i]).second) {
+                survey.files.push_back(survey_file(paths[i], shown[i], reading));
+                sketches.consider(survey.files.size() - 1);
+            }
             progress.step(i + 1);
         }
     }
     summarize(survey);
 
     if (html) {
-        const std::string text = survey_html(survey, "EH4 survey");
+        const std::string text = survey_html(survey);
         if (const auto problem = write_whole_file(*html, page_rules, text)) return file_error(command, *html, *problem);
     }
 
@@ -194,7 +284,7 @@ int run_survey(std::span<char* const> args) {
     for (const std::string& note : survey.notes) print_error(command, note);
     int status = survey.notes.empty() ? exit_ok : exit_bad_file;
     // A name outside the rule is not a damaged recording: a notes file beside the data must not
-    // make a clean campaign look broken.
+    // make a clean campaign look broken. Warnings (clipping, copied file times) leave it alone.
     for (const SurveyFile& f : survey.files)
         if (f.kind() != VerdictKind::name_refused) status = worse_status(status, status_of(f.verdict));
     return status;

@@ -15,6 +15,15 @@ std::string span_text(int64_t seconds) {
 
 } // namespace
 
+const char* file_time_issue_key(FileTimeIssue issue) noexcept {
+    switch (issue) {
+    case FileTimeIssue::in_future: return "in_future";
+    case FileTimeIssue::near_check: return "near_check";
+    case FileTimeIssue::far_from_campaign: return "far_from_campaign";
+    }
+    return "unknown";
+}
+
 std::vector<FileTimeWarning> check_file_times(std::span<const int64_t> times, int64_t check_time) {
     std::vector<FileTimeWarning> warnings;
     int64_t median = 0;
