@@ -82,12 +82,17 @@ def run_tool(command, args, cwd):
     return p.returncode, p.stdout.decode("utf-8", "surrogateescape").replace("\r\n", "\n"), p.stderr.decode("utf-8", "surrogateescape").replace("\r\n", "\n")
 
 
-def same_as_native(args, mirror_made, result):
+def same_as_native(args, mirror_made, result, relative=()):
     """Runs the native tool on the copy of WORK made before the tool ran and compares its
-    answer with `result`."""
+    answer with `result`. `relative`: names below a folder named that the tool gives relative to
+    it ("site A/Y0001.001"), which Windows writes with backslashes."""
     global compared
     native = run_tool([NATIVE], [a.for_native() if isinstance(a, ToolPath) else tool_arg(a) for a in args], mirror_made)
     translated = list(result)
+    for name in relative:
+        for form in (lambda t: t, lambda t: json.dumps(t)[1:-1]):
+            for stream in (1, 2):
+                translated[stream] = translated[stream].replace(form(name.replace("/", "\\")), form(name))
     for a in args:
         if isinstance(a, ToolPath):
             for form in (lambda t: t, lambda t: json.dumps(t)[1:-1]):
@@ -118,7 +123,7 @@ def keep_wineserver():
     subprocess.run(EMULATOR + [EH4, "--help"], **quiet)
 
 
-def run(*args):
+def run(*args, relative=()):
     # Any text naming something in WORK is a file of it, also when built by os.path.join.
     args = [ToolPath(a) if type(a) is str and (a == WORK or a.startswith(WORK + "/")) else a for a in args]
     if NATIVE:
@@ -126,7 +131,7 @@ def run(*args):
         subprocess.run(["cp", "-a", WORK, MIRROR], check=True)  # keeps hard and symbolic links, times
     result = run_tool(EMULATOR + [EH4], [tool_arg(a) for a in args], WORK)
     if NATIVE:
-        same_as_native(args, MIRROR, result)
+        same_as_native(args, MIRROR, result, relative)
     return result
 
 
@@ -983,11 +988,16 @@ def test_survey_of_a_folder_with_spaces():
                                         ("2024-05-01T12:05:00Z", [])]):
         gen(f"campaign 1/site A/Y000{i + 1}.001", "--records-of", "4:64:4,2:32:4", "--cycles", 2, "--time", time, *damage)
     open(os.path.join(folder, "notes.txt"), "w").write("field notes")
+    # The files are named relative to the folder surveyed, with the system's separator.
+    relative = [f"site A/{n}" for n in ("Y0001.001", "Y0002.001", "Y0003.001", "notes.txt")]
+    sep = "\\" if EMULATOR else "/"
     for form in ([], ["--json"], ["--csv"], ["--html", path("campaign 1/survey.html")]):
-        rc, out, err = run("survey", *form, path("campaign 1"), "--recursive")
+        rc, out, err = run("survey", *form, path("campaign 1"), "--recursive", relative=relative)
         # Exit 3: the usable part of Y0002.001 ends early: damaged.
         check(f"survey {form}", rc == 3 and all(f"Y000{i}.001" in out for i in (1, 2, 3)) and "notes.txt" in out,
               f"exit {rc}, {err!r}, {out[:300]!r}")
+        if not form:
+            check("survey names", all(f"\nsite A{sep}Y000{i}.001 " in out for i in (1, 2, 3)), out[:600])
     check("survey --html", os.path.getsize(path("campaign 1/survey.html")) > 0, "no page")
 
 

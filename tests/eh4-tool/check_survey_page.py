@@ -17,7 +17,6 @@ import json
 import os
 import pathlib
 import re
-import select
 import shutil
 import struct
 import subprocess
@@ -25,6 +24,9 @@ import sys
 import time
 import zlib
 from urllib.parse import unquote
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from chromium import Browser  # noqa: E402
 
 EH4, CHROMIUM, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
 T = 1714564800
@@ -34,83 +36,6 @@ failures = []
 def check(ok, what):
     if not ok:
         failures.append(what)
-
-
-class Browser:
-    """One headless Chromium driven over fds 3 and 4: JSON messages ended by a zero byte."""
-
-    def __init__(self, profile):
-        to_browser_r, self.to_browser = os.pipe()
-        self.from_browser, from_browser_w = os.pipe()
-        flags = ["--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-                 "--no-first-run", "--disable-sync", f"--user-data-dir={profile}", "--remote-debugging-pipe",
-                 "--window-size=1280,1000", "about:blank"]
-        if os.geteuid() == 0:
-            flags.insert(1, "--no-sandbox")
-
-        # Our own pipe ends are not inheritable; only the copies on 3 and 4 reach the browser.
-        def wire():
-            a, b = os.dup(to_browser_r), os.dup(from_browser_w)  # neither can be 3 or 4 now
-            os.dup2(a, 3)
-            os.dup2(b, 4)
-
-        self.proc = subprocess.Popen([CHROMIUM] + flags, preexec_fn=wire, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, close_fds=False)
-        os.close(to_browser_r)
-        os.close(from_browser_w)
-        self.buffer = b""
-        self.next_id = 0
-        self.events = []
-
-    def send(self, method, params=None, session=None):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
-        return self.next_id
-
-    def receive(self, deadline):
-        while b"\0" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.from_browser], [], [], left)[0]:
-                raise SystemExit("check_survey_page: the browser did not answer in time")
-            chunk = os.read(self.from_browser, 1 << 20)
-            if not chunk:
-                raise SystemExit("check_survey_page: the browser closed its pipe")
-            self.buffer += chunk
-        message, self.buffer = self.buffer.split(b"\0", 1)
-        return json.loads(message)
-
-    def call(self, method, params=None, session=None, timeout=60):
-        wanted = self.send(method, params, session)
-        deadline = time.monotonic() + timeout
-        while True:
-            m = self.receive(deadline)
-            if m.get("id") == wanted:
-                if "error" in m:
-                    raise SystemExit(f"check_survey_page: {method}: {m['error']}")
-                return m.get("result", {})
-            self.events.append(m)
-
-    def wait_for(self, method, timeout=60):
-        deadline = time.monotonic() + timeout
-        for m in self.events:
-            if m.get("method") == method:
-                return
-        while True:
-            m = self.receive(deadline)
-            self.events.append(m)
-            if m.get("method") == method:
-                return
-
-    def close(self):
-        try:
-            self.send("Browser.close")
-            self.proc.wait(timeout=20)
-        except Exception:
-            self.proc.kill()
-            self.proc.wait()
 
 
 # What the page's layout shows, measured in the browser: sideways scrolling, where the timeline
@@ -127,7 +52,7 @@ LAYOUT_PROBE = """JSON.stringify({
 
 def load(page, profile, width=1400, height=1000):
     """-> (problems seen while loading, DOM text, PNG bytes of the viewport, layout probe)"""
-    b = Browser(profile)
+    b = Browser(CHROMIUM, profile)
     try:
         target = b.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = b.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
@@ -309,6 +234,14 @@ def gen(path, *options):
     subprocess.run([EH4, "gen", path, *map(str, options)], check=True, capture_output=True)
 
 
+def copies(seed, folder, count, step):
+    """`count` copies of the file `seed` in `folder`, Y00000.001 ..., `step` seconds apart from T."""
+    os.makedirs(folder)
+    for i in range(count):
+        shutil.copyfile(seed, os.path.join(folder, f"Y{i:05d}.001"))
+        os.utime(os.path.join(folder, f"Y{i:05d}.001"), (T + step * i, T + step * i))
+
+
 def survey_page(folder, page):
     """Surveys `folder` into `page`. -> (exit status, the JSON document, stderr)"""
     run = subprocess.run([EH4, "survey", "--json", "--html", page, "--force", folder], capture_output=True, text=True)
@@ -349,17 +282,24 @@ page = os.path.join(WORK, "survey & <report>.html")
 rc, doc, err = survey_page(campaign, page)
 check(rc == 2, f"survey exit status {rc} (2: a file does not convert): {err}")
 
-for width in (1400, 500):
-    problems, dom, png, layout = load(page, os.path.join(WORK, f"profile-{width}"), width)
-    check(problems == [], f"the page at {width} px: " + "; ".join(problems))
-    with open(os.path.join(WORK, f"page-{width}.png"), "wb") as f:
-        f.write(png)
-    ink, _ = drawn(png)
-    check(ink > 0.02, f"the screenshot at {width} px looks blank: {ink:.3f} of it drawn")
-    check_first_screen(f"{width} px", layout, png)
-    check(layout["title"] in {f"EH4 survey of {campaign}, {d}" for d in utc_dates()},
-          f"title {layout['title']!r}: the folder and the survey's date")
-    compare_numbers(dom, doc)
+
+
+def check_page(label, page, folder, doc):
+    """The page of `folder` at either width, against the survey's JSON document `doc`."""
+    for width in (1400, 500):
+        problems, dom, png, layout = load(page, os.path.join(WORK, f"profile-{label}-{width}"), width)
+        check(problems == [], f"{label} at {width} px: " + "; ".join(problems))
+        with open(os.path.join(WORK, f"{label}-{width}.png"), "wb") as f:
+            f.write(png)
+        ink, _ = drawn(png)
+        check(ink > 0.02, f"{label}: the screenshot at {width} px looks blank: {ink:.3f} of it drawn")
+        check_first_screen(f"{label} at {width} px", layout, png)
+        check(layout["title"] in {f"EH4 survey of {folder}, {d}" for d in utc_dates()},
+              f"{label}: title {layout['title']!r}: the folder and the survey's date")
+        compare_numbers(dom, doc)
+
+
+check_page("campaign", page, campaign, doc)
 
 # One file is "1 file".
 single = os.path.join(WORK, "single")
@@ -371,20 +311,11 @@ check('<span id="count-files">1</span> file:' in single_page, "one file counted 
 # 2000 files: the timeline is still on the first screen, at either width.
 many = os.path.join(WORK, "many")
 gen(os.path.join(WORK, "seed.001"), "--records-of", "2:64", "--cycles", "1")
-seed = open(os.path.join(WORK, "seed.001"), "rb").read()
-os.makedirs(many)
-for i in range(2000):
-    p = os.path.join(many, f"Y{i:05d}.001")
-    with open(p, "wb") as f:
-        f.write(seed)
-    os.utime(p, (T + 10 * i, T + 10 * i))
+copies(os.path.join(WORK, "seed.001"), many, 2000, 10)
 many_page = os.path.join(WORK, "many.html")
-rc, _, err = survey_page(many, many_page)
+rc, many_doc, err = survey_page(many, many_page)
 check(rc == 0, f"2000 files: exit {rc}: {err[:200]}")
-for width in (1400, 500):
-    problems, _, png, layout = load(many_page, os.path.join(WORK, f"profile-many-{width}"), width)
-    check(problems == [], f"2000 files at {width} px: " + "; ".join(problems))
-    check_first_screen(f"2000 files at {width} px", layout, png)
+check_page("2000 files", many_page, many, many_doc)
 
 # The timeline to time: a 63 s file and a 7 s one in one stretch drawn in proportion; a file that
 # does not convert marked at its last-write time; a file 964 days later beyond a cut labelled
@@ -428,10 +359,7 @@ sizes = []
 for label, options in (("small", ["--cycles", "1"]), ("large", ["--size-mib", "16"])):
     folder = os.path.join(WORK, label)
     gen(os.path.join(WORK, f"{label}.seed"), *options)
-    os.makedirs(folder)
-    for i in range(10):
-        shutil.copyfile(os.path.join(WORK, f"{label}.seed"), os.path.join(folder, f"Y{i:04d}.001"))
-        os.utime(os.path.join(folder, f"Y{i:04d}.001"), (T + 3600 * i, T + 3600 * i))
+    copies(os.path.join(WORK, f"{label}.seed"), folder, 10, 3600)
     survey_page(folder, os.path.join(WORK, f"{label}.html"))
     sizes.append(os.path.getsize(os.path.join(WORK, f"{label}.html")))
     shutil.rmtree(folder)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eh4/scan.h"
+#include "tests/support/position_records.h"
 #include "tests/support/temp_dir.h"
 #include "tools/eh4/survey.h"
 #include "tools/eh4/survey_sketch.h"
@@ -23,20 +24,10 @@
 namespace orv::eh4_tool {
 namespace {
 
+using test::position_value;
+using test::positions;
+
 constexpr int64_t T = 1000000000;
-
-int16_t position_value(int64_t record, int32_t frame, int32_t channel) {
-    return static_cast<int16_t>(static_cast<uint16_t>(record * 7919 + frame * 31 + channel * 4099));
-}
-
-fixture::RecordSpec spec(int32_t code, int32_t channels, int32_t samples) {
-    fixture::RecordSpec s;
-    s.rate_code = code;
-    s.channel_count = channels;
-    s.sample_count = samples;
-    s.rule = position_value;
-    return s;
-}
 
 TEST(survey_sketch, every_column_holds_the_extremes_of_its_frames) {
     struct Case {
@@ -44,16 +35,16 @@ TEST(survey_sketch, every_column_holds_the_extremes_of_its_frames) {
         std::vector<fixture::RecordSpec> records;
     };
     const Case cases[] = {
-        {"4 channels, fewer frames than columns", {spec(4, 4, 50), spec(4, 4, 30)}},
+        {"4 channels, fewer frames than columns", {positions(4, 4, 50), positions(4, 4, 30)}},
         {"4 channels, many frames per column, one block passed over",
-         {spec(4, 4, 5000), spec(4, 2, 900), spec(4, 4, 3001), spec(6, 4, 777)}},
-        {"1 channel", {spec(4, 1, 4000), spec(4, 1, 1234)}},
-        {"3 channels", {spec(4, 3, 4000), spec(4, 3, 999)}},
-        {"5 channels", {spec(4, 5, 6000)}},
-        {"8 channels", {spec(4, 8, 3000), spec(2, 8, 100)}},
-        {"16 channels", {spec(4, 16, 2500)}},
+         {positions(4, 4, 5000), positions(4, 2, 900), positions(4, 4, 3001), positions(6, 4, 777)}},
+        {"1 channel", {positions(4, 1, 4000), positions(4, 1, 1234)}},
+        {"3 channels", {positions(4, 3, 4000), positions(4, 3, 999)}},
+        {"5 channels", {positions(4, 5, 6000)}},
+        {"8 channels", {positions(4, 8, 3000), positions(2, 8, 100)}},
+        {"16 channels", {positions(4, 16, 2500)}},
         {"clipped samples", {[] {
-             fixture::RecordSpec s = spec(4, 4, 3000);
+             fixture::RecordSpec s = positions(4, 4, 3000);
              s.rule = [](int64_t, int32_t frame, int32_t channel) -> int16_t {
                  return channel == 2 && frame == 1234 ? INT16_MAX : static_cast<int16_t>(frame % 200 - 100);
              };
@@ -64,7 +55,7 @@ TEST(survey_sketch, every_column_holds_the_extremes_of_its_frames) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const std::string path = dir / "Y0001.001";
-        ASSERT_TRUE(fixture::write_file(path, fixture::make_file(c.records)) && fixture::set_last_write_time(path, T));
+        ASSERT_TRUE(test::write_recording(path, c.records, T));
         tools::Recording r;
         ASSERT_FALSE(tools::load_recording(path, r).has_value());
         Sketch sketch;
@@ -114,15 +105,14 @@ TEST(survey_sketch, every_column_holds_the_extremes_of_its_frames) {
 
 TEST(survey_sketch, its_drawing_does_not_grow_with_the_recording) {
     std::vector<size_t> sizes;
-    fixture::RecordSpec wave = spec(4, 4, 4096);
+    fixture::RecordSpec wave = positions(4, 4, 4096);
     wave.rule = [](int64_t record, int32_t frame, int32_t channel) -> int16_t {
         return static_cast<int16_t>(std::lround(12000.0 * std::sin(0.002 * static_cast<double>(record * 4096 + frame) + channel)));
     };
     for (const int32_t blocks : {10, 400}) {
         test::TempDir dir;
         const std::string path = dir / "Y0001.001";
-        ASSERT_TRUE(fixture::write_file(path, fixture::make_file(std::vector<fixture::RecordSpec>(blocks, wave))) &&
-                    fixture::set_last_write_time(path, T));
+        ASSERT_TRUE(test::write_recording(path, std::vector<fixture::RecordSpec>(blocks, wave), T));
         tools::Recording r;
         ASSERT_FALSE(tools::load_recording(path, r).has_value());
         Sketch sketch;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/position_records.h"
 #include "tests/support/temp_dir.h"
 #include "tools/fixture/eh4_fixture.h"
 #include "tools/lib/block_samples.h"
@@ -19,34 +20,20 @@
 namespace orv::tools {
 namespace {
 
+using test::position_value;
+using test::positions;
+
 constexpr int64_t T = 1000000000;
-
-// Tells record, frame and channel apart: a sample read from the wrong place has another value.
-int16_t position_value(int64_t record, int32_t frame, int32_t channel) {
-    return static_cast<int16_t>(static_cast<uint16_t>(record * 7919 + frame * 31 + channel * 4099));
-}
-
-fixture::RecordSpec spec(int32_t code, int32_t channels, int32_t samples) {
-    fixture::RecordSpec s;
-    s.rate_code = code;
-    s.channel_count = channels;
-    s.sample_count = samples;
-    s.rule = position_value;
-    return s;
-}
-
-bool write(const std::string& path, const std::vector<fixture::RecordSpec>& specs) {
-    return fixture::write_file(path, fixture::make_file(specs)) && fixture::set_last_write_time(path, T);
-}
 
 TEST(block_samples, every_block_sent_in_file_order_through_any_window) {
     test::TempDir dir;
     const std::string path = dir / "Y0001.001";
     // 4-channel blocks sent; 2-channel ones passed over; a block of one frame; a data part of
     // 24000 bytes, longer than every window but the default.
-    const std::vector<fixture::RecordSpec> specs = {spec(4, 4, 16), spec(4, 2, 16), spec(2, 4, 1),  spec(6, 4, 3000),
-                                                    spec(4, 2, 5),  spec(4, 4, 7),  spec(4, 4, 16)};
-    ASSERT_TRUE(write(path, specs));
+    const std::vector<fixture::RecordSpec> specs = {positions(4, 4, 16), positions(4, 2, 16), positions(2, 4, 1),
+                                                    positions(6, 4, 3000), positions(4, 2, 5), positions(4, 4, 7),
+                                                    positions(4, 4, 16)};
+    ASSERT_TRUE(test::write_recording(path, specs, T));
     struct WindowCase {
         const char* name;
         size_t bytes; // 0: read_blocks_sent sizes it
@@ -79,7 +66,7 @@ TEST(block_samples, every_block_sent_in_file_order_through_any_window) {
 TEST(block_samples, a_file_cut_after_its_scan_stops_at_the_block_that_cannot_be_read) {
     test::TempDir dir;
     const std::string path = dir / "Y0001.001";
-    ASSERT_TRUE(write(path, {spec(4, 4, 16), spec(4, 4, 16), spec(4, 4, 16)}));
+    ASSERT_TRUE(test::write_recording(path, {positions(4, 4, 16), positions(4, 4, 16), positions(4, 4, 16)}, T));
     Recording r;
     ASSERT_FALSE(load_recording(path, r).has_value());
     std::filesystem::resize_file(path, 14 + 128 + 14 + 100); // the second data part cut

@@ -205,6 +205,17 @@ SurveyFile survey_file(const std::string& path, const std::string& shown, Sample
     return f;
 }
 
+std::optional<std::pair<double, double>> Survey::recorded() const noexcept {
+    std::optional<std::pair<double, double>> range;
+    for (const SurveyFile& f : files) {
+        if (!f.converts()) continue;
+        if (!range) range = std::pair(static_cast<double>(f.start), f.end);
+        range->first = std::min(range->first, static_cast<double>(f.start));
+        range->second = std::max(range->second, f.end);
+    }
+    return range;
+}
+
 bool listed_before(const SurveyFile& a, const SurveyFile& b) noexcept {
     const bool refused_a = a.kind() == VerdictKind::name_refused, refused_b = b.kind() == VerdictKind::name_refused;
     if (refused_a != refused_b) return refused_b;

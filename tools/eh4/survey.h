@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eh4/record.h"
@@ -127,7 +128,8 @@ struct FolderGroup {
 };
 
 struct Survey {
-    std::string place;    // what was surveyed: the folder, or the paths given, as the title names it
+    std::string place;    // what was surveyed: the folder, or the paths given, as the title names it (UTF-8)
+    std::string top_name = "."; // the files' own folder ("" in SurveyFile::folder) by its last part (UTF-8)
     int64_t time = 0;     // when the survey ran, Unix seconds
     // Grouped by folder (the surveyed folder itself first), in time order within each folder
     // (files without a last-write time after the others, by name); name-refused files last.
@@ -143,6 +145,9 @@ struct Survey {
     [[nodiscard]] size_t count_of(VerdictKind v) const noexcept {
         return static_cast<size_t>(std::count_if(files.begin(), files.end(), [v](const SurveyFile& f) { return f.kind() == v; }));
     }
+    // From the start of the earliest file that converts to the end of the last: nothing when
+    // none converts.
+    [[nodiscard]] std::optional<std::pair<double, double>> recorded() const noexcept;
     [[nodiscard]] size_t warned() const noexcept {
         return static_cast<size_t>(std::count_if(files.begin(), files.end(), [](const SurveyFile& f) { return !f.warnings.empty(); }));
     }

@@ -168,6 +168,16 @@ std::string place_of(const std::vector<std::string>& args) {
     return text;
 }
 
+// The last part of a full name: "site 3" of "D:\MT 2024\site 3".
+std::string last_part(const std::string& full) {
+#ifdef _WIN32
+    const size_t cut = full.find_last_of("/\\");
+#else
+    const size_t cut = full.find_last_of('/');
+#endif
+    return cut == std::string::npos || cut + 1 == full.size() ? full : full.substr(cut + 1);
+}
+
 // `found`, a file of `folder`, relative to it.
 std::string relative_name(const std::string& found, const fs::path& folder) {
     const fs::path rel = path_from_text(found).lexically_relative(folder);
@@ -210,6 +220,7 @@ int run_survey(std::span<char* const> args) {
     Survey survey;
     survey.time = static_cast<int64_t>(std::time(nullptr));
     survey.place = place_of(parsed.positional);
+    if (parsed.positional.size() == 1) survey.top_name = last_part(survey.place);
     std::vector<std::string> paths, shown;
     // Files named on the command line first, then those found in folders.
     for (const std::string& arg : parsed.positional) {

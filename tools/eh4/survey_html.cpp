@@ -22,7 +22,7 @@ constexpr const char* style =
     "body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#222}"
     "h1{font-size:1.4em;overflow-wrap:anywhere}h2{font-size:1.15em;margin-top:1.6em}"
     "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:2px 6px;text-align:left;vertical-align:top}"
-    "td{overflow-wrap:anywhere}td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "td{overflow-wrap:break-word}td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}"
     "td.verdict{min-width:16em}"
     ".clean{color:#176b1d}.damaged{color:#a35a00}.not_converted,.name_refused{color:#b00020}"
     ".warning{display:block;color:#7a4b00;background:#fff1cc;padding:0 .3em;margin-top:.15em}"
@@ -37,7 +37,8 @@ constexpr const char* style =
     "@media (max-width:760px){body{margin:.6em}"
     "#file-table,#file-table tbody,#file-table tr,#file-table td,#file-table th{display:block}"
     "#file-table tr.head{display:none}#file-table tr{border-top:1px solid #ccc;padding:.3em 0}"
-    "#file-table td{border:0;padding:0 .2em;text-align:left}#file-table td.name{white-space:normal}"
+    "#file-table td{border:0;padding:0 .2em;text-align:left;overflow-wrap:anywhere}"
+    "#file-table td.name{white-space:normal}"
     "#file-table td.detail{display:inline-block;white-space:normal}"
     "#file-table td.detail::before{content:attr(data-label) ': ';color:#666}"
     "td.verdict{min-width:0}}";
@@ -85,15 +86,9 @@ void append_counts(std::string& out, const Survey& s) {
                      s.count_of(VerdictKind::name_refused));
     if (s.folders.size() > 1) out += ", in " + count_text(s.folders.size(), "folder", "folders");
     out += ".";
-    double first = 0.0, last = 0.0;
-    bool any = false;
-    for (const SurveyFile& f : s.files) {
-        if (!f.converts()) continue;
-        first = any ? std::min(first, static_cast<double>(f.start)) : f.start;
-        last = any ? std::max(last, f.end) : f.end;
-        any = true;
-    }
-    if (any) out += " From " + iso_utc(static_cast<int64_t>(first)) + " to " + iso_utc(static_cast<int64_t>(last)) + ".";
+    if (const auto range = s.recorded())
+        out += " From " + iso_utc(static_cast<int64_t>(range->first)) + " to " + iso_utc(static_cast<int64_t>(range->second)) +
+               ".";
     out += "</p>\n";
     if (s.warned() > 0)
         out += "<p class=\"warning\" id=\"warned\"><a href=\"#warnings\">" + count_text(s.warned(), "file", "files") +

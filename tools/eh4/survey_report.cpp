@@ -196,15 +196,8 @@ std::string survey_text(const Survey& s) {
     if (s.subfolders_skipped > 0)
         out += "  not looked into: " + count_text(s.subfolders_skipped, "subfolder", "subfolders") +
                " (--recursive surveys them too)\n";
-    double first = 0.0, last = 0.0;
-    bool any = false;
-    for (const SurveyFile& f : s.files) {
-        if (!f.converts()) continue;
-        first = any ? std::min(first, static_cast<double>(f.start)) : f.start;
-        last = any ? std::max(last, f.end) : f.end;
-        any = true;
-    }
-    if (any) out += "  from " + iso_utc(static_cast<int64_t>(first)) + " to " + iso_utc_centiseconds(last) + "\n";
+    if (const auto range = s.recorded())
+        out += "  from " + iso_utc(static_cast<int64_t>(range->first)) + " to " + iso_utc_centiseconds(range->second) + "\n";
     out += "  bands:\n";
     for (const BandSummary& b : s.bands)
         out += formatted("    %10g Hz  %4d file%s  %8lld blocks  %s recorded\n", rate_of_code(b.rate_code), b.files,

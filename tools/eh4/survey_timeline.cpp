@@ -40,9 +40,10 @@ double tick_step(double seconds) {
     return std::ceil(seconds / 10 / 604800) * 604800;
 }
 
-// A folder's name for its row, cut at the front to what the label room holds.
-std::string row_label(const std::string& folder) {
-    const std::string name = folder.empty() ? std::string(".") : utf8_from_native(folder);
+// The name of a folder's row: the folder surveyed itself by its last part, any other by its
+// name relative to it; cut at the front to what the label room holds.
+std::string row_label(const Survey& s, const std::string& folder) {
+    const std::string name = folder.empty() ? s.top_name : utf8_from_native(folder);
     constexpr size_t room = static_cast<size_t>(label_width / char_px) - 1;
     std::vector<size_t> starts; // of each UTF-8 sequence
     for (size_t i = 0; i < name.size(); ++i)
@@ -284,7 +285,7 @@ void append_timeline(std::string& out, const Survey& s) {
         const FolderGroup& group = s.folders[g];
         out += "<g class=\"folder\"><text x=\"0\" y=\"" + num(top + name_line + lanes_px) + "\"><title>" +
                html_name(group.folder.empty() ? "." : group.folder) + ": " + count_text(group.count, "file", "files") +
-               "</title>" + xml_text(row_label(group.folder)) + "</text>";
+               "</title>" + xml_text(row_label(s, group.folder)) + "</text>";
         std::vector<double> label_end(row_count[g], -1e9);
         for (size_t k = 0; k < group.count; ++k) {
             const size_t i = group.first + k;
