@@ -166,7 +166,7 @@ def main():
     ap.add_argument("--reps", type=int, default=9)
     ap.add_argument("--layout-reps", type=int, default=5, help="rounds of the record layouts")
     ap.add_argument("--layout-mib", type=int, default=256, help="size of each layout's file")
-    ap.add_argument("--baseline-dll", help="another build of the DLL, timed beside this one on every layout")
+    ap.add_argument("--baseline-dll", help="another build of the DLL, timed beside this one on the 1 GiB file and every layout")
     ap.add_argument("--json", default=os.path.join(ROOT, "build", "bench", "results.json"))
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench", "data"))
     ap.add_argument("--cpu", default="first",
@@ -224,6 +224,8 @@ def main():
         "native_scan_tiny": [native, folder_n, tiny_name, n, "scan"],
         "dll_scan_large": [wine, host, dll, folder_w, large_name, n, "scan"],
     }
+    if args.baseline_dll:
+        commands["baseline_dll_import"] = [wine, host, windows_path(args.baseline_dll), folder_w, large_name, n, "import"]
     runs = {}
     for _ in range(rounds):
         for k, cmd in commands.items():
@@ -270,6 +272,8 @@ def main():
             "limit_to_numpy": t["numpy_reader"] / t["limit_read_convert"],
             "table_alone_tiny_time_to_plain_pass": t["table_alone_tiny"] / t["plain_header_pass_tiny"],
             "dll_import_peak_above_empty_to_allowance": results["dll_import"]["peak_above_empty_bytes"] / allowance,
+            # With --baseline-dll: the other build's time over this one's, above 1 where this one is faster.
+            **({"dll_import_now_to_before": t["baseline_dll_import"] / t["dll_import"]} if "baseline_dll_import" in t else {}),
         }
 
     # The targets are judged on the medians; the fastest runs, the least disturbed ones, are

@@ -2,6 +2,11 @@
 // host's 4-byte words into C++ values and calls the core. The export table (plain and
 // decorated names, ordinals 1 .. 10) is interface/ORV.In.EH4.def.
 //
+// ORV_Import is the one that computes with floating point (the scan's times and rates, the
+// item's dipole lengths, the samples): it runs in the plug-in's own floating-point state and
+// gives the host its own back around every host call and on return (interface/host_fp_guard.h).
+// The others only move integers and bytes, so they leave the state as the host has it.
+//
 // No exception crosses this boundary because nothing below it throws, so the wrappers have no
 // handler: every core function is noexcept and reports failure as a value (a status, a bool,
 // a host refusal passed on); memory comes only from try_allocate (common/memory.h), which
@@ -53,7 +58,8 @@ static_assert(noexcept(get_int32(std::declval<std::span<const std::byte>>(), 0))
 static_assert(noexcept(host_table.bind(0, nullptr, 0)));
 static_assert(noexcept(probe_file(nullptr, nullptr, 0, nullptr, nullptr)));
 static_assert(noexcept(ImportBatch{}));
-static_assert(noexcept(BoundHost(host_table)));
+static_assert(noexcept(HostFpGuard()));
+static_assert(noexcept(BoundHost(host_table, std::declval<HostFpGuard&>())));
 static_assert(noexcept(run_import(std::declval<HostServices&>(), std::declval<const ImportBatch&>())));
 static_assert(noexcept(release_work_arrays()));
 
@@ -96,7 +102,7 @@ extern "C" int32_t ORV_STDCALL ORV_Init(int32_t interface_version, const HostSlo
 //   time_out        receives the last-write time in Unix seconds (may be null)
 //   kind_out        receives 2 (may be null)
 //   ->              1 accepted, 0 not (then nothing is written)
-// [any time] [no re-entry]
+// [any time] [no re-entry]; also from another thread while an import runs
 extern "C" int32_t ORV_STDCALL ORV_Probe(const char* path, char* label_buffer, int32_t label_capacity,
                                         int32_t* time_out, int32_t* kind_out) noexcept {
     return probe_file(path, label_buffer, label_capacity, time_out, kind_out);
@@ -109,6 +115,7 @@ extern "C" int32_t ORV_STDCALL ORV_Probe(const char* path, char* label_buffer, i
 // [bound] [no re-entry]
 extern "C" int32_t ORV_STDCALL ORV_Import(const void* request) noexcept {
     if (host_table.bound == 0 || request == nullptr) return 0;
+    HostFpGuard fp; // the scan, the item and the samples are computed in the plug-in's own state
     const std::span<const std::byte> rec(static_cast<const std::byte*>(request), import_request::record_bytes);
     ImportBatch batch;
     batch.path_prefix = word_address<const char>(get_int32(rec, import_request::path_prefix_offset));
@@ -119,7 +126,8 @@ extern "C" int32_t ORV_STDCALL ORV_Import(const void* request) noexcept {
         static_cast<uintptr_t>(static_cast<uint32_t>(get_int32(rec, import_request::progress_callback_offset))));
     batch.progress_context = static_cast<uint32_t>(get_int32(rec, import_request::progress_context_offset));
     batch.end_result_out = word_address<int32_t>(get_int32(rec, import_request::end_result_out_offset));
-    BoundHost host(host_table);
+    batch.host_fp = &fp;
+    BoundHost host(host_table, fp);
     run_import(host, batch);
     return 0;
 }

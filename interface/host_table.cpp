@@ -40,19 +40,29 @@ F slot(const ORV_HOST& table, Slot k) noexcept {
 }
 } // namespace
 
-void BoundHost::begin_import() noexcept { (void)slot<NoArgs>(table_, slot_begin_import)(); }
-int32_t BoundHost::write_samples(const float* values, int32_t channels, int32_t frames) noexcept {
-    return slot<WriteSamples>(table_, slot_write_samples)(values, channels, frames);
+void BoundHost::begin_import() noexcept {
+    fp_.call_host([&] { (void)slot<NoArgs>(table_, slot_begin_import)(); });
 }
-void BoundHost::end_import() noexcept { (void)slot<NoArgs>(table_, slot_end_import)(); }
-int32_t BoundHost::import_result() noexcept { return slot<NoArgs>(table_, slot_import_result)(); }
-void BoundHost::show_message(const char* text) noexcept { (void)slot<ShowMessage>(table_, slot_show_message)(text); }
+int32_t BoundHost::write_samples(const float* values, int32_t channels, int32_t frames) noexcept {
+    return fp_.call_host([&] { return slot<WriteSamples>(table_, slot_write_samples)(values, channels, frames); });
+}
+void BoundHost::end_import() noexcept {
+    fp_.call_host([&] { (void)slot<NoArgs>(table_, slot_end_import)(); });
+}
+int32_t BoundHost::import_result() noexcept {
+    return fp_.call_host([&] { return slot<NoArgs>(table_, slot_import_result)(); });
+}
+void BoundHost::show_message(const char* text) noexcept {
+    fp_.call_host([&] { (void)slot<ShowMessage>(table_, slot_show_message)(text); });
+}
 int32_t BoundHost::create_item(const std::byte* header, char* item_text, int32_t group_count,
                                const double* group_rates, const char* group_names) noexcept {
-    return slot<CreateItem>(table_, slot_create_item)(header, item_text, group_count, group_rates, group_names);
+    return fp_.call_host([&] {
+        return slot<CreateItem>(table_, slot_create_item)(header, item_text, group_count, group_rates, group_names);
+    });
 }
 int32_t BoundHost::begin_segment(int32_t group, int32_t start_time) noexcept {
-    return slot<BeginSegment>(table_, slot_begin_segment)(group, start_time, 0, 0);
+    return fp_.call_host([&] { return slot<BeginSegment>(table_, slot_begin_segment)(group, start_time, 0, 0); });
 }
 
 } // namespace orv

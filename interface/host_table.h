@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/host_services.h"
+#include "interface/host_fp_guard.h"
 #include "interface/orv_abi.h"
 
 namespace orv {
@@ -25,11 +26,11 @@ struct ORV_HOST {
 
 extern ORV_HOST host_table;
 
-// The bound table as the core's host services: each call goes straight to the host's C
-// function and cannot throw. [bound]
+// The bound table as the core's host services: each call goes to the host's C function in the
+// host's floating-point state (through `fp`) and cannot throw. [bound]
 class BoundHost final : public HostServices {
 public:
-    explicit BoundHost(const ORV_HOST& table) noexcept : table_(table) {}
+    BoundHost(const ORV_HOST& table, HostFpGuard& fp) noexcept : table_(table), fp_(fp) {}
     void begin_import() noexcept override;
     int32_t write_samples(const float* values, int32_t channels, int32_t frames) noexcept override;
     void end_import() noexcept override;
@@ -41,6 +42,7 @@ public:
 
 private:
     const ORV_HOST& table_;
+    HostFpGuard& fp_;
 };
 
 } // namespace orv

@@ -32,6 +32,12 @@ void post_named(HostServices& host, std::string_view head) {
     post_host_message(host, std::string_view(message_text.data(), n));
 }
 
+// The progress callback, in the host's floating-point state when the batch names it.
+int32_t report_progress(const ImportBatch& batch, int32_t converted) noexcept {
+    const auto call = [&] { return batch.progress_callback(converted, result_text.data(), batch.progress_context); };
+    return batch.host_fp != nullptr ? batch.host_fp->call_host(call) : call();
+}
+
 } // namespace
 
 void run_import(HostServices& host, const ImportBatch& batch) noexcept {
@@ -55,6 +61,8 @@ void run_import(HostServices& host, const ImportBatch& batch) noexcept {
         const size_t prefix_length = significant_length(prefix_text);
         std::memcpy(path.data(), prefix_text.data(), prefix_length);
         std::memcpy(path.data() + prefix_length, file_name_text.data(), text_chars);
+        // The scan computes with the x87 unit too: in the plug-in's control word.
+        if (batch.host_fp != nullptr) batch.host_fp->own_x87();
         const ConvertResult converted_file =
             convert_eh4_file(host, std::span<const char>(path.data(), prefix_length + text_chars), result_text);
         if (!converted_file.ok()) {
@@ -62,7 +70,7 @@ void run_import(HostServices& host, const ImportBatch& batch) noexcept {
             continue;
         }
         ++converted;
-        if (callback != nullptr && callback(converted, result_text.data(), batch.progress_context) != 0) {
+        if (callback != nullptr && report_progress(batch, converted) != 0) {
             post_host_message(host, "<Interrupt By=\"User\" />");
             break;
         }

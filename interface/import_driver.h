@@ -7,6 +7,7 @@
 
 #include "common/fixed_text.h"
 #include "common/host_services.h"
+#include "interface/host_fp_guard.h"
 #include "interface/orv_abi.h"
 
 namespace orv {
@@ -20,6 +21,9 @@ struct ImportBatch {
     ProgressCallback progress_callback = nullptr;
     uint32_t progress_context = 0;
     int32_t* end_result_out = nullptr;
+    // The host's floating-point state, given back around the progress callback, and the
+    // plug-in's x87 control word put in force for each file's scan; null: neither.
+    HostFpGuard* host_fp = nullptr;
 };
 
 // Runs one batch: service 1, every file in list order, service 7, then service 9 when

@@ -20,10 +20,12 @@
 
 namespace orv {
 
-// When each call may come. The host calls the entry points from one thread, one call at a
-// time; the plug-in's state is module-level, it takes no locks and starts no threads, and it
-// calls the host's services and the progress callback on that thread, inside the entry point
-// that is running. The contracts in interface/ add tags:
+// When each call may come. The host calls the entry points one call at a time, from any
+// thread; the import's state is module-level, the plug-in takes no locks and starts no
+// threads, and it calls the host's services and the progress callback on the calling thread,
+// inside the entry point that is running. ORV_Probe keeps its working storage on its own
+// stack, so it may also come from another thread while an import runs. The contracts in
+// interface/ add tags:
 //   [any time]    bound or not, before the first ORV_Init too
 //   [bound]       only after a successful ORV_Init; a refused ORV_Init unbinds, ORV_Shutdown
 //                 does not

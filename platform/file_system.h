@@ -9,11 +9,24 @@
 
 namespace orv::platform {
 
+// The record a last-write query answers in, owned by the caller. Windows: the
+// WIN32_FILE_ATTRIBUTE_DATA that GetFileAttributesExA fills (36 bytes); POSIX: not used.
+struct FileAttributeRecord {
+    alignas(8) std::byte bytes[36];
+};
+
 // Last-write time of the file or folder named by the zero-terminated `path`, as a signed count
 // of 100-nanosecond intervals since 1601-01-01 00:00:00 UTC (the Windows FILETIME scale).
-// Windows: GetFileAttributesExA(GetFileExInfoStandard).ftLastWriteTime. POSIX: stat's st_mtim.
+// Windows: GetFileAttributesExA(GetFileExInfoStandard).ftLastWriteTime into `record`. POSIX:
+// stat's st_mtim.
 //   -> true with `ticks` set, false when the path cannot be queried (`ticks` untouched)
-[[nodiscard]] bool query_last_write_ticks(const char* path, int64_t& ticks) noexcept;
+[[nodiscard]] bool query_last_write_ticks(const char* path, FileAttributeRecord& record, int64_t& ticks) noexcept;
+
+// The same in a record of its own.
+[[nodiscard]] inline bool query_last_write_ticks(const char* path, int64_t& ticks) noexcept {
+    FileAttributeRecord record;
+    return query_last_write_ticks(path, record, ticks);
+}
 
 // A file opened read-only for positioned reads. Other programs may keep reading and writing the
 // file while it is open (Windows: shared for read, write and delete).

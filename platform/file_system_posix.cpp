@@ -14,7 +14,7 @@ constexpr int64_t epoch_gap_s = 11644473600;
 constexpr int64_t ticks_per_second = 10000000;
 } // namespace
 
-bool query_last_write_ticks(const char* path, int64_t& ticks) noexcept {
+bool query_last_write_ticks(const char* path, FileAttributeRecord&, int64_t& ticks) noexcept {
     struct stat st {};
     if (path == nullptr || ::stat(path, &st) != 0) return false;
     const int64_t seconds = static_cast<int64_t>(st.st_mtim.tv_sec);

@@ -2,20 +2,23 @@
 // ReadFile (an OVERLAPPED offset costs far more per call under some loaders), CloseHandle.
 #include "platform/file_system.h"
 
+#include <cstddef>
+#include <cstring>
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace orv::platform {
 namespace {
-// The attribute record of the last query; kept at module level like the path it came from.
-WIN32_FILE_ATTRIBUTE_DATA file_attributes{};
 HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+static_assert(sizeof(WIN32_FILE_ATTRIBUTE_DATA) == sizeof(FileAttributeRecord::bytes));
 } // namespace
 
-bool query_last_write_ticks(const char* path, int64_t& ticks) noexcept {
+bool query_last_write_ticks(const char* path, FileAttributeRecord& record, int64_t& ticks) noexcept {
     if (path == nullptr) return false;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &file_attributes)) return false;
-    const FILETIME ft = file_attributes.ftLastWriteTime;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, record.bytes)) return false;
+    FILETIME ft;
+    std::memcpy(&ft, record.bytes + offsetof(WIN32_FILE_ATTRIBUTE_DATA, ftLastWriteTime), sizeof ft);
     ticks = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
     return true;
 }

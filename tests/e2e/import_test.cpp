@@ -158,7 +158,26 @@ TEST_F(import_test, samples_are_scaled_in_single_precision) {
     }
 }
 
-// All 65536 counts in one block, long enough for every vector path of the conversion.
+// count * 0.30517578125 (count * 10000 / 2^15) rounded to single precision, to nearest with
+// ties to even, worked out in integers: the same in whatever floating-point state it runs.
+float nearest_scaled(int16_t count) {
+    const uint32_t magnitude = static_cast<uint32_t>(count < 0 ? -int32_t{count} : int32_t{count}) * 10000u;
+    uint32_t kept = magnitude; // at most 24 significant bits
+    const int width = std::bit_width(magnitude);
+    if (width > 24) {
+        const int cut = width - 24;
+        const uint32_t rest = magnitude & ((1u << cut) - 1);
+        const uint32_t half = 1u << (cut - 1);
+        uint32_t q = magnitude >> cut;
+        if (rest > half || (rest == half && (q & 1u) != 0)) ++q;
+        kept = q << cut;
+    }
+    const float value = static_cast<float>(kept) / 32768.0f; // exact: 24 bits, a power of two
+    return count < 0 ? -value : value;
+}
+
+// All 65536 counts in one block, long enough for every vector path of the conversion: every
+// value is compared bit for bit.
 TEST_F(import_test, every_count_reaches_the_host_as_its_single_precision_product) {
     const RecordSpec all[] = {RecordSpec{.rate_code = 4, .channel_count = 2, .sample_count = 32768,
                                          .rule = [](int64_t, int32_t f, int32_t c) {
@@ -169,10 +188,66 @@ TEST_F(import_test, every_count_reaches_the_host_as_its_single_precision_product
     const auto writes = host.trace().of(slot::write_samples);
     ASSERT_EQ(writes.size(), 2u);
     ASSERT_EQ(writes[1]->values.size(), 65536u);
+    size_t differ = 0;
+    std::string first_few;
     for (size_t i = 0; i < 65536; ++i) {
         const auto count = static_cast<int16_t>(static_cast<int32_t>(i) - 32768);
-        ASSERT_EQ(std::bit_cast<uint32_t>(writes[1]->values[i]), std::bit_cast<uint32_t>(static_cast<float>(count) * 0.30517578125f))
-            << count;
+        const float expected = nearest_scaled(count);
+        ASSERT_EQ(std::bit_cast<uint32_t>(expected), std::bit_cast<uint32_t>(static_cast<float>(count) * 0.30517578125f))
+            << "the test's own product of " << count;
+        if (std::bit_cast<uint32_t>(writes[1]->values[i]) == std::bit_cast<uint32_t>(expected)) continue;
+        if (++differ > 3) continue;
+        first_few.append(" ").append(std::to_string(count)).append(" -> ").append(shortest(writes[1]->values[i]));
+    }
+    EXPECT_EQ(differ, 0u) << "of 65536 values differ from the round-to-nearest product, first:" << first_few;
+}
+
+// The header's item rate (2 / time span) and dipole lengths (hundredths / 100) come from
+// inexact operations; the host gets their round-to-nearest values.
+TEST_F(import_test, item_rate_and_dipole_lengths_are_the_round_to_nearest_values) {
+    const auto with_dipoles = [](RecordSpec r, int32_t ex, int32_t ey) {
+        r.ex_dipole = ex;
+        r.ey_dipole = ey;
+        return r;
+    };
+    const struct {
+        const char* name;
+        std::vector<RecordSpec> records;
+        double span;
+    } cases[] = {
+        {"two blocks of 5 samples at 48 kHz, dipoles 48.01 m and 3.33 m",
+         {with_dipoles(block(2, 4, 5), 4801, 333), block(2, 4, 5)}, 2.0 + 5.0 / 48000.0},
+        {"three blocks of 4099 samples at 12 kHz, dipoles 0.01 m and 655.35 m",
+         {with_dipoles(block(4, 4, 4099), 1, 65535), block(4, 4, 4099), block(4, 4, 4099)}, 4.0 + 4099.0 / 12000.0},
+        {"one block of 7 samples at 2.9296875 Hz, dipoles 0.07 m and 12.34 m",
+         {with_dipoles(block(16, 4, 7), 7, 1234)}, 7.0 / 2.9296875},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.clear();
+        ASSERT_FALSE(dir.write_eh4("Y0001.001", c.records, file_time).empty());
+        run(batch({"Y0001.001"}));
+        const auto items = host.trace().of(slot::create_item);
+        ASSERT_EQ(items.size(), 1u);
+        const std::vector<std::byte>& header = items[0]->header;
+        ASSERT_EQ(header.size(), header_bytes);
+        const double rate = 2.0 / c.span;
+        double header_rate = 0.0;
+        std::memcpy(&header_rate, header.data() + 16, sizeof header_rate); // real64 item_rate
+        EXPECT_EQ(std::bit_cast<uint64_t>(header_rate), std::bit_cast<uint64_t>(rate)) << shortest(header_rate);
+        ASSERT_FALSE(items[0]->rates.empty());
+        EXPECT_EQ(std::bit_cast<uint64_t>(items[0]->rates[0]), std::bit_cast<uint64_t>(rate)) << "group 1";
+        const struct {
+            int channel;
+            int32_t hundredths;
+        } dipoles[] = {{2, c.records[0].ex_dipole}, {4, c.records[0].ey_dipole}};
+        for (const auto& d : dipoles) {
+            float metres = 0.0f;
+            std::memcpy(&metres, header.data() + 54 * d.channel + 34 + 6, sizeof metres); // real32 dipole_length
+            const float expected = static_cast<float>(d.hundredths) / 100.0f;
+            EXPECT_EQ(std::bit_cast<uint32_t>(metres), std::bit_cast<uint32_t>(expected))
+                << "channel " << d.channel << ": " << shortest(metres);
+        }
     }
 }
 

@@ -13,9 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/harness/host_habits.h"
 #include "tests/e2e/harness/plugin.h"
 
 namespace {
+
+using orv::e2e::ServiceCall;
+// Millions of service calls per import: the floating-point state is checked in each.
+constexpr auto fpu_only = ServiceCall::Checks::floating_point;
 
 constexpr int64_t channels = 16;
 constexpr int64_t samples = 65535;
@@ -62,16 +67,18 @@ struct Expect {
     }
 } expect;
 
-int32_t __cdecl host_begin_import() { ++expect.begin_imports; return 0; }
-int32_t __cdecl host_end_import() { ++expect.end_imports; return 0; }
-int32_t __cdecl host_import_result() { return 0; }
-int32_t __cdecl host_unused() { ++expect.unused_calls; return 0; }
+int32_t __cdecl host_begin_import() { const ServiceCall in_service("host_begin_import", fpu_only); ++expect.begin_imports; return 0; }
+int32_t __cdecl host_end_import() { const ServiceCall in_service("host_end_import", fpu_only); ++expect.end_imports; return 0; }
+int32_t __cdecl host_import_result() { const ServiceCall in_service("host_import_result", fpu_only); return 0; }
+int32_t __cdecl host_unused() { const ServiceCall in_service("host_unused", fpu_only); ++expect.unused_calls; return 0; }
 int32_t __cdecl host_show_message(const char* text) {
+    const ServiceCall in_service("host_show_message", fpu_only);
     expect.messages.emplace_back(text);
     return 0;
 }
 int32_t __cdecl host_create_item(const void*, char* item_text, int32_t group_count, const double* rates,
                                  const char* names) {
+    const ServiceCall in_service("host_create_item", fpu_only);
     ++expect.create_items;
     if (group_count != 3) expect.fail("group_count " + std::to_string(group_count));
     else if (std::memcmp(names, "NULLdec1dec0", 12) != 0 || rates[1] != 96000.0 || rates[2] != 192000.0)
@@ -81,6 +88,7 @@ int32_t __cdecl host_create_item(const void*, char* item_text, int32_t group_cou
     return 0;
 }
 int32_t __cdecl host_begin_segment(int32_t group, int32_t start_time, int32_t w3, int32_t w4) {
+    const ServiceCall in_service("host_begin_segment", fpu_only);
     if (expect.next_block >= expect.block_order.size()) {
         expect.fail("begin_segment past the last block");
         return 1;
@@ -95,6 +103,7 @@ int32_t __cdecl host_begin_segment(int32_t group, int32_t start_time, int32_t w3
     return 0;
 }
 int32_t __cdecl host_write_samples(const float* values, int32_t n_channels, int32_t frames) {
+    const ServiceCall in_service("host_write_samples", fpu_only);
     if (expect.current == -1 && expect.whole_file_writes == 0) {
         ++expect.whole_file_writes;
         const bool whole_file = n_channels == channels && frames == 2 && values[0] == 0.0f && values[31] == 1.0f;
@@ -135,6 +144,7 @@ int32_t __cdecl host_write_samples(const float* values, int32_t n_channels, int3
     return 0;
 }
 int32_t __cdecl host_progress(int32_t converted, char* result_text, uint32_t) {
+    const ServiceCall in_service("host_progress", fpu_only);
     ++expect.progress_calls;
     if (converted != 1 || std::memcmp(result_text, "large item", 10) != 0) expect.fail("progress");
     return 0;

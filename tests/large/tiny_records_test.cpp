@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/harness/host_habits.h"
 #include "tests/e2e/harness/plugin.h"
 
 namespace {
+
+using orv::e2e::ServiceCall;
+// Millions of service calls per import: the floating-point state is checked in each.
+constexpr auto fpu_only = ServiceCall::Checks::floating_point;
 
 constexpr int64_t record_count = int64_t{1} << 24;
 constexpr int64_t record_bytes = 14 + 2;
@@ -32,11 +37,12 @@ struct Expect {
     }
 } expect;
 
-int32_t __cdecl host_ok() { return 0; }
-int32_t __cdecl host_unused() { ++expect.unused_calls; return 0; }
-int32_t __cdecl host_show_message(const char*) { return 0; }
+int32_t __cdecl host_ok() { const ServiceCall in_service("host_ok", fpu_only); return 0; }
+int32_t __cdecl host_unused() { const ServiceCall in_service("host_unused", fpu_only); ++expect.unused_calls; return 0; }
+int32_t __cdecl host_show_message(const char*) { const ServiceCall in_service("host_show_message", fpu_only); return 0; }
 int32_t __cdecl host_create_item(const void*, char* item_text, int32_t group_count, const double* rates,
                                  const char* names) {
+    const ServiceCall in_service("host_create_item", fpu_only);
     ++expect.create_items;
     if (group_count != 2 || std::memcmp(names, "NULLdec0", 8) != 0 || rates[1] != 192000.0) expect.fail("groups");
     std::memset(item_text, ' ', 512);
@@ -44,6 +50,7 @@ int32_t __cdecl host_create_item(const void*, char* item_text, int32_t group_cou
     return 0;
 }
 int32_t __cdecl host_begin_segment(int32_t group, int32_t start_time, int32_t, int32_t) {
+    const ServiceCall in_service("host_begin_segment", fpu_only);
     const int32_t want = file_time + static_cast<int32_t>(2 * expect.next);
     if (group != 2 || start_time != want || expect.segment_open)
         expect.fail("begin_segment " + std::to_string(group) + " " + std::to_string(start_time) + " for record " +
@@ -52,6 +59,7 @@ int32_t __cdecl host_begin_segment(int32_t group, int32_t start_time, int32_t, i
     return 0;
 }
 int32_t __cdecl host_write_samples(const float* values, int32_t channels, int32_t frames) {
+    const ServiceCall in_service("host_write_samples", fpu_only);
     if (!expect.segment_open) {
         ++expect.whole_file_writes;
         if (expect.whole_file_writes != 1 || channels != 1 || frames != 2 || values[0] != 0.0f || values[1] != 1.0f)
@@ -66,6 +74,7 @@ int32_t __cdecl host_write_samples(const float* values, int32_t channels, int32_
     return 0;
 }
 int32_t __cdecl host_progress(int32_t converted, char* result_text, uint32_t) {
+    const ServiceCall in_service("host_progress", fpu_only);
     ++expect.progress_calls;
     if (converted != 1 || std::memcmp(result_text, "tiny item", 9) != 0) expect.fail("progress");
     return 0;

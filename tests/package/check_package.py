@@ -1,22 +1,28 @@
 #!/usr/bin/env python3
 """Unpacks the release zip into WORK (a path with spaces) and checks it as a user would use it:
 the files it must hold and nothing else, SHA256SUMS, the version in the zip's name, README.txt
-(CR LF) and the DLL's version resource, no import of a DLL outside Windows, and an import of a
-recording written by the unpacked eh4.exe through the unpacked orv-host.exe and DLL under wine.
+(CR LF) and the DLL's version resource, no import of a DLL outside Windows, no debug section in
+any program, and an import of a recording written by the unpacked eh4.exe through the unpacked
+orv-host.exe and DLL under wine. The symbols: every program's .gnu_debuglink names a file in
+SYMBOLS with its CRC, that file holds the program's debug sections, and the symbols zip holds
+exactly those files and their SHA256SUMS.
 
-usage: check_package.py --zip ZIP --version X.Y.Z.W --objdump OBJDUMP --emulator RUNNER --work WORK
+usage: check_package.py --zip ZIP --version X.Y.Z.W --objdump OBJDUMP --objcopy OBJCOPY
+                        --emulator RUNNER --work WORK --symbols DIR --symbols-zip ZIP
 """
 import argparse
+import binascii
 import hashlib
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 
 cli = argparse.ArgumentParser()
-for option in ("--zip", "--version", "--objdump", "--emulator", "--work"):
+for option in ("--zip", "--version", "--objdump", "--objcopy", "--emulator", "--work", "--symbols", "--symbols-zip"):
     cli.add_argument(option, required=True)
 o = cli.parse_args()
 failures = []
@@ -47,6 +53,57 @@ def file_version(dll_bytes):
         return None
     ms, ls = struct.unpack_from("<II", dll_bytes, at + 8)
     return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+
+
+def section_names(path):
+    """The section names objdump -h lists for a program."""
+    dump = subprocess.run([o.objdump, "-h", path], capture_output=True, text=True).stdout
+    return [line.split()[1] for line in dump.splitlines() if line.split()[:1] and line.split()[0].isdigit()]
+
+
+def debuglink(path):
+    """(file name, CRC32) of a program's .gnu_debuglink, or None."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "link")
+        p = subprocess.run([o.objcopy, "--dump-section", f".gnu_debuglink={out}", path, os.path.join(scratch, "copy")],
+                           capture_output=True)
+        if p.returncode != 0 or not os.path.exists(out):
+            return None
+        raw = open(out, "rb").read()
+    name = raw.split(b"\0", 1)[0].decode("utf-8", "replace")
+    return name, struct.unpack_from("<I", raw, len(raw) - 4)[0]
+
+
+def check_symbols(folder):
+    """The programs carry no debug section; each names its symbol file, which is in SYMBOLS and
+    in the symbols zip, byte for byte."""
+    symbol_files = {}
+    for program in ("ORV.In.EH4.dll", "orv-host.exe", "eh4.exe"):
+        path = os.path.join(folder, program)
+        debug = [n for n in section_names(path) if n.startswith(".debug")]
+        check(f"{program} has no debug sections", not debug, " ".join(debug))
+        link = debuglink(path)
+        check(f"{program} names its symbol file", link is not None and link[0] == program + ".debug", f"{link}")
+        if link is None:
+            continue
+        symbols = os.path.join(o.symbols, link[0])
+        if not os.path.exists(symbols):
+            check(f"{link[0]} kept beside the build", False, f"no {symbols}")
+            continue
+        data = open(symbols, "rb").read()
+        symbol_files[link[0]] = data
+        check(f"{link[0]} matches the link's CRC", binascii.crc32(data) == link[1], f"{binascii.crc32(data):08x} != {link[1]:08x}")
+        check(f"{link[0]} holds the debug sections", ".debug_info" in section_names(symbols), "no .debug_info")
+
+    name = os.path.basename(o.symbols_zip)[:-len(".zip")]
+    with zipfile.ZipFile(o.symbols_zip) as z:
+        entries = {e.filename: e for e in z.infolist() if not e.is_dir()}
+        want = {f"{name}/{n}" for n in symbol_files} | {f"{name}/SHA256SUMS"}
+        check("symbols zip contents", set(entries) == want, f"{sorted(entries)}, want {sorted(want)}")
+        for n, data in symbol_files.items():
+            entry = f"{name}/{n}"
+            if entry in entries:
+                check(f"{n} in the symbols zip", z.read(entry) == data, "differs from the file beside the build")
 
 
 def main():
@@ -83,6 +140,7 @@ def main():
         dump = subprocess.run([o.objdump, "-p", os.path.join(folder, program)], capture_output=True, text=True).stdout
         imports = {line.split("DLL Name:")[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
         check(f"{program} imports", imports and imports <= windows_dlls, f"{sorted(imports - windows_dlls) or 'none'}")
+    check_symbols(folder)
 
     # Used as the README says, from inside the unpacked folder and by its full Windows path.
     data = os.path.join(o.work, "recordings")

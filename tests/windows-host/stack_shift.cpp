@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tests/e2e/harness/host_habits.h"
+
 // cdecl: (function, args, count, offset, popped_out) -> eax of the callee.
 // ebx keeps the caller's stack pointer, edi the stack pointer at the call.
 extern "C" uint32_t orv_call_shifted(const void* function, const uint32_t* args, uint32_t count,
@@ -54,6 +56,7 @@ namespace orv::e2e {
 ShiftedCall call_with_stack_offset(const void* function, std::span<const uint32_t> args, uint32_t offset_bytes) {
     if (args.size() > 8 || offset_bytes % 4 != 0 || offset_bytes >= 16) throw std::invalid_argument("shifted call");
     ShiftedCall out;
+    const DllCall call("a call at a stack offset");
     out.result = orv_call_shifted(function, args.data(), static_cast<uint32_t>(args.size()), offset_bytes,
                                   &out.popped_bytes);
     return out;

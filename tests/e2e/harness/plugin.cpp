@@ -3,6 +3,8 @@
 // into a Windows path through wine when the file name alone is not found.
 #include "tests/e2e/harness/plugin.h"
 
+#include "tests/e2e/harness/host_habits.h"
+
 namespace orv::e2e {
 namespace {
 
@@ -31,13 +33,39 @@ const Plugin& Plugin::instance() {
     return plugin;
 }
 
-Plugin::Plugin() : module_(load_plugin()) {
+Plugin::Plugin() {
+    {
+        const DllCall call("loading the DLL");
+        module_ = load_plugin();
+    }
     if (module_ == nullptr) return;
-    get_info = as_function<GetInfoFn>(by_name("ORV_GetInfo"));
-    init = as_function<InitFn>(by_name("ORV_Init"));
-    probe = as_function<ProbeFn>(by_name("ORV_Probe"));
-    import = as_function<ImportFn>(by_name("ORV_Import"));
-    shutdown = as_function<ShutdownFn>(by_name("ORV_Shutdown"));
+    get_info_ = as_function<GetInfoFn>(by_name("ORV_GetInfo"));
+    init_ = as_function<InitFn>(by_name("ORV_Init"));
+    probe_ = as_function<ProbeFn>(by_name("ORV_Probe"));
+    import_ = as_function<ImportFn>(by_name("ORV_Import"));
+    shutdown_ = as_function<ShutdownFn>(by_name("ORV_Shutdown"));
+}
+
+int32_t Plugin::get_info(void* info) const {
+    const DllCall call("ORV_GetInfo");
+    return get_info_(info);
+}
+int32_t Plugin::init(int32_t interface_version, const void* services, int32_t service_count) const {
+    const DllCall call("ORV_Init");
+    return init_(interface_version, services, service_count);
+}
+int32_t Plugin::probe(const char* path, char* label_buffer, int32_t label_capacity, int32_t* time_out,
+                      int32_t* kind_out) const {
+    const DllCall call("ORV_Probe");
+    return probe_(path, label_buffer, label_capacity, time_out, kind_out);
+}
+int32_t Plugin::import(const void* request) const {
+    const DllCall call("ORV_Import");
+    return import_(request);
+}
+void Plugin::shutdown() const {
+    const DllCall call("ORV_Shutdown");
+    shutdown_();
 }
 
 void* Plugin::by_name(const char* name) const noexcept {

@@ -1,6 +1,7 @@
 // The real ORV.In.EH4.dll as a test sees it: loaded once per process with LoadLibraryA, its
 // entry points resolved by plain name, decorated name and ordinal, called through typed
-// stdcall pointers.
+// stdcall pointers as a host calls them (host_habits.h: in the run's floating-point mode, the
+// host's state checked after each call; the loading too).
 #pragma once
 
 #include <windows.h>
@@ -40,15 +41,22 @@ public:
     [[nodiscard]] void* by_name(const char* name) const noexcept;
     [[nodiscard]] void* by_ordinal(WORD ordinal) const noexcept;
 
-    GetInfoFn get_info = nullptr;
-    InitFn init = nullptr;
-    ProbeFn probe = nullptr;
-    ImportFn import = nullptr;
-    ShutdownFn shutdown = nullptr;
+    // The entry points by plain name; the library must be loaded.
+    int32_t get_info(void* info) const;
+    int32_t init(int32_t interface_version, const void* services, int32_t service_count) const;
+    int32_t probe(const char* path, char* label_buffer, int32_t label_capacity, int32_t* time_out,
+                  int32_t* kind_out) const;
+    int32_t import(const void* request) const;
+    void shutdown() const;
 
 private:
     Plugin();
     HMODULE module_ = nullptr;
+    GetInfoFn get_info_ = nullptr;
+    InitFn init_ = nullptr;
+    ProbeFn probe_ = nullptr;
+    ImportFn import_ = nullptr;
+    ShutdownFn shutdown_ = nullptr;
 };
 
 } // namespace orv::e2e

@@ -1,6 +1,8 @@
 // The recording host's service functions and the trace rendering.
 #include "tests/e2e/harness/recording_host.h"
 
+#include "tests/e2e/harness/host_habits.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -36,18 +38,22 @@ int32_t record_on(Call call) {
 // Service functions of host instance H: the seven the plug-in calls, then the others.
 template <int H>
 int32_t __cdecl begin_import_service() {
+    const ServiceCall in_service("begin_import");
     return record_on<H>(make_call(slot::begin_import, {}));
 }
 template <int H>
 int32_t __cdecl end_import_service() {
+    const ServiceCall in_service("end_import");
     return record_on<H>(make_call(slot::end_import, {}));
 }
 template <int H>
 int32_t __cdecl import_result_service() {
+    const ServiceCall in_service("import_result");
     return record_on<H>(make_call(slot::import_result, {}));
 }
 template <int H>
 int32_t __cdecl write_samples_service(const float* values, int32_t channels, int32_t frames) {
+    const ServiceCall in_service("write_samples");
     Call c = make_call(slot::write_samples, {word_of(values), word_of(channels), word_of(frames)});
     const int64_t n = int64_t{channels} * frames;
     if (values != nullptr && channels > 0 && frames > 0 && n <= max_values_per_write)
@@ -56,6 +62,7 @@ int32_t __cdecl write_samples_service(const float* values, int32_t channels, int
 }
 template <int H>
 int32_t __cdecl show_message_service(const char* text) {
+    const ServiceCall in_service("show_message");
     Call c = make_call(slot::show_message, {word_of(text)});
     if (text != nullptr) c.text.assign(text, strnlen(text, 1024));
     return record_on<H>(std::move(c));
@@ -63,6 +70,7 @@ int32_t __cdecl show_message_service(const char* text) {
 template <int H>
 int32_t __cdecl create_item_service(const std::byte* header, char* item_text, int32_t group_count,
                                     const double* rates, const char* names) {
+    const ServiceCall in_service("create_item");
     Call c = make_call(slot::create_item, {word_of(header), word_of(item_text), word_of(group_count), word_of(rates), word_of(names)});
     if (header != nullptr) c.header.assign(header, header + header_bytes);
     if (group_count > 0 && group_count <= max_groups_per_item) {
@@ -74,17 +82,20 @@ int32_t __cdecl create_item_service(const std::byte* header, char* item_text, in
 }
 template <int H>
 int32_t __cdecl begin_segment_service(int32_t group, int32_t start_time, int32_t w3, int32_t w4) {
+    const ServiceCall in_service("begin_segment");
     return record_on<H>(
         make_call(slot::begin_segment, {word_of(group), word_of(start_time), word_of(w3), word_of(w4)}));
 }
 template <int H>
 int32_t __cdecl progress_service(int32_t converted, char* result_text, uint32_t context) {
+    const ServiceCall in_service("the progress callback");
     Call c = make_call(slot::progress, {word_of(converted), word_of(result_text), context});
     if (result_text != nullptr) c.text.assign(result_text, item_text_bytes);
     return record_on<H>(std::move(c));
 }
 template <int H, int K>
 int32_t __cdecl unused_service() {
+    const ServiceCall in_service("an unused service");
     return record_on<H>(make_call(K, {}));
 }
 
