@@ -39,7 +39,7 @@ std::vector<FileTimeWarning> check_file_times(std::span<const int64_t> times, in
         if (t > check_time)
             warnings.push_back({i, FileTimeIssue::in_future, span_text(t - check_time) + " in the future"});
         else if (check_time - t < near_check_seconds)
-            warnings.push_back({i, FileTimeIssue::near_check, span_text(check_time - t) + " before now: a copy made today?"});
+            warnings.push_back({i, FileTimeIssue::near_check, span_text(check_time - t) + " before now (a copy made today?)"});
         if (campaign && (t - median > campaign_gap_seconds || median - t > campaign_gap_seconds))
             warnings.push_back({i, FileTimeIssue::far_from_campaign,
                                 span_text(t > median ? t - median : median - t) +
