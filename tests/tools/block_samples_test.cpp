@@ -106,6 +106,7 @@ TEST(clipping, counts_each_channel_at_either_limit_whatever_the_block_length) {
             if (n > 1) samples.back() = INT16_MIN;
             for (const Mark& m : c.marks) {
                 const int32_t frame = m.frame < 0 ? frames + m.frame : m.frame;
+                if (frame >= frames) continue; // a block too short for this mark
                 samples[static_cast<size_t>(frame) * n + static_cast<size_t>(m.channel)] = m.value;
             }
             // Sample by sample, over the whole frames.
