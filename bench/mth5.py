@@ -1,5 +1,6 @@
 """The MTH5 export benchmark (see bench/README.md): eh4 mth5 against eh4 export --format f32 on
-the same recording, the peak memory of eh4 mth5 on a 4.5 GiB recording, and a campaign of 200
+the same recording, as they run and again with their syncs to the disk skipped (eatmydata, when
+installed), the peak memory of eh4 mth5 on a 4.5 GiB recording, and a campaign of 200
 recordings: the export's time and the time h5py takes to open the file and list its runs.
 
     mth5.py --eh4 <native eh4> [--quick] [--reps N] [--data DIR] [--json PATH]
@@ -77,17 +78,25 @@ def main():
         subprocess.run([eh4, "gen", rec, "--size-mib", str(size_mib)], check=True, capture_output=True)
     page_cache(rec)
     size = os.path.getsize(rec)
-    times = {"export f32": [], "mth5": [], "mth5 --compress 1": []}
+    # Both exports sync what they write before they end: export each segment file, mth5 its
+    # one file. With eatmydata the syncs do nothing, which leaves the work of each.
+    unsynced = shutil.which("eatmydata")
+    names = ["export f32", "mth5", "mth5 --compress 1"]
+    if unsynced:
+        names += ["export f32, syncs skipped", "mth5, syncs skipped"]
+    times = {name: [] for name in names}
     for _ in range(reps):
         for name in times:
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
-            if name == "export f32":
+            if name.startswith("export f32"):
                 cmd = [eh4, "export", rec, "--out", out, "--format", "f32"]
             else:
                 cmd = [eh4, "mth5", rec, "-o", os.path.join(out, "B01.h5"), *METADATA]
                 if "compress" in name:
                     cmd += ["--compress", "1"]
+            if "syncs skipped" in name:
+                cmd = [unsynced, *cmd]
             seconds, peak = timed(cmd)
             times[name].append((seconds, peak))
     for name, runs in times.items():
@@ -96,6 +105,10 @@ def main():
                          "peak_mib": max(p for _, p in runs)}
     ratio = results["mth5"]["mb_per_s"] / results["export f32"]["mb_per_s"]
     results["ratio mth5 / export f32"] = ratio
+    ratio_unsynced = None
+    if unsynced:
+        ratio_unsynced = results["mth5, syncs skipped"]["mb_per_s"] / results["export f32, syncs skipped"]["mb_per_s"]
+        results["ratio mth5 / export f32, syncs skipped"] = ratio_unsynced
 
     # Memory: a 4.5 GiB recording (sparse: its samples are holes of zeros), compressed output.
     big_mib = 64 if a.quick else 4608
@@ -146,7 +159,12 @@ def main():
     for name in times:
         r = results[name]
         print(f"{name:<34} {r['median_s']:>9.3f} {r['mb_per_s']:>11.0f} {r['peak_mib']:>9.1f}")
-    print(f"ratio mth5 / export f32: {ratio:.2f} (target >= 0.5: {'met' if ratio >= 0.5 else 'NOT met'})")
+    def judged(r):
+        # Files of 16 MiB and one round say nothing about the target.
+        return "not judged in a quick run" if a.quick else "met" if r >= 0.5 else "NOT met"
+    print(f"ratio mth5 / export f32: {ratio:.2f} (target >= 0.5: {judged(ratio)})")
+    if ratio_unsynced is not None:
+        print(f"ratio mth5 / export f32, syncs skipped: {ratio_unsynced:.2f} (target >= 0.5: {judged(ratio_unsynced)})")
     big_key = [k for k in results if k.startswith("mth5 of a")][0]
     b = results[big_key]
     print(f"{big_key}: {b['seconds']:.1f} s, peak {b['peak_mib']:.1f} MiB")

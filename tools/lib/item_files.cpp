@@ -111,7 +111,8 @@ ItemRecord::~ItemRecord() = default;
 
 OutputRules ItemRecord::rules() const noexcept {
     // The folder is the command's: item files of an earlier run in it are its own to replace.
-    return OutputRules{inputs_, true, false};
+    // A file of every segment: each is renamed into place after a complete write, unsynced.
+    return OutputRules{inputs_, true, false, false};
 }
 
 void ItemRecord::fail_output(const std::string& what) {

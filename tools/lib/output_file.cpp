@@ -62,15 +62,17 @@ bool sync_file(std::FILE* f) noexcept {
 #endif
 }
 
-// Moves `from` over `to` in one step. -> 0, or the error number
-int replace_file(const std::string& from, const std::string& to) noexcept {
+// Moves `from` over `to` in one step; with `synced`, the new name is made durable too.
+// -> 0, or the error number
+int replace_file(const std::string& from, const std::string& to, bool synced) noexcept {
 #ifdef _WIN32
     if (MoveFileExW(path_from_text(from).c_str(), path_from_text(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                    MOVEFILE_REPLACE_EXISTING | (synced ? MOVEFILE_WRITE_THROUGH : 0)))
         return 0;
     return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
 #else
     if (std::rename(from.c_str(), to.c_str()) != 0) return errno != 0 ? errno : EIO;
+    if (!synced) return 0;
     // The new name is durable once the folder is.
     const size_t slash = to.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
@@ -116,6 +118,7 @@ std::optional<std::string> OutputFile::open(const std::string& path, const Outpu
     discard();
     if (auto refusal = output_refusal(path, rules)) return refusal;
     path_ = path;
+    synced_ = rules.synced;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary_ = path + "." + std::to_string(process_id()) + "-" + std::to_string(temporary_count++) + ".tmp";
         errno = 0;
@@ -144,7 +147,7 @@ std::optional<std::string> OutputFile::close() {
     int e = 0;
     if (std::ferror(file_) != 0) e = errno != 0 ? errno : EIO;
     if (e == 0 && std::fflush(file_) != 0) e = errno != 0 ? errno : EIO;
-    if (e == 0 && !sync_file(file_)) e = errno != 0 ? errno : EIO;
+    if (e == 0 && synced_ && !sync_file(file_)) e = errno != 0 ? errno : EIO;
     errno = 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
@@ -163,7 +166,7 @@ std::optional<std::string> OutputFile::commit() {
     }
     if (!written_) return write_failure(EBADF);
     written_ = false;
-    if (const int e = replace_file(temporary_, path_); e != 0) {
+    if (const int e = replace_file(temporary_, path_, synced_); e != 0) {
         discard();
         return write_failure(e);
     }

@@ -20,6 +20,11 @@ struct OutputRules {
     std::span<const std::string> inputs; // the files the command reads: refused by identity
     bool force = false;                  // an existing file may be replaced (--force)
     bool recording = false;              // the output is a recording (eh4 gen): an EH4 name is fine
+    // The bytes reach the disk (fsync) before the file takes the target's name. Off for outputs
+    // of thousands of small files that are made again by running the command again (an export's
+    // segments), where a sync per file would cost more than the writing: their files are still
+    // renamed only after a complete write and a checked close.
+    bool synced = true;
 };
 
 // Why `path` must not be written under `rules`, as one line, or nothing: it is one of the
@@ -65,6 +70,7 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+    bool synced_ = true;   // OutputRules::synced of the open
     bool written_ = false; // closed after a complete write, waiting for commit
     std::string path_;
     std::string temporary_;

@@ -98,14 +98,12 @@ void Hdf5File::fail(std::string_view what) {
     error_ = std::string(what) + ": " + hdf5_error_text();
 }
 
-bool Hdf5File::create(const std::string& path) {
-    if (!ok()) return false;
+Handle Hdf5File::access_plist() {
     Handle access(H5Pcreate(H5P_FILE_ACCESS));
     // The oldest object formats, which every HDF5 reader knows.
     H5Pset_libver_bounds(access.id(), H5F_LIBVER_EARLIEST, H5F_LIBVER_V18);
     // Metadata in blocks of 1 MiB rather than piece by piece, and a metadata cache of a fixed
-    // 2 MiB: the runs are written once and never read back, so a larger or growing cache only
-    // costs memory (its entries take several times their file size in memory).
+    // 2 MiB: what the library writes is written once and hardly read back.
     H5Pset_meta_block_size(access.id(), 1 << 20);
     H5AC_cache_config_t cache{};
     cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
@@ -119,9 +117,22 @@ bool Hdf5File::create(const std::string& path) {
         cache.decr_mode = H5C_decr__off;
         H5Pset_mdc_config(access.id(), &cache);
     }
-    // No file locks: a file on a network share or a FAT stick must be writable too.
+    return access;
+}
+
+bool Hdf5File::create(const std::string& path) {
+    if (!ok()) return false;
+    Handle access = access_plist();
     file_ = Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.id()));
     if (!file_.valid()) fail("cannot create the HDF5 file");
+    return ok();
+}
+
+bool Hdf5File::open(const std::string& path) {
+    if (!ok()) return false;
+    Handle access = access_plist();
+    file_ = Handle(H5Fopen(path.c_str(), H5F_ACC_RDWR, access.id()));
+    if (!file_.valid()) fail("cannot open the HDF5 file again");
     return ok();
 }
 
@@ -154,12 +165,29 @@ Handle Hdf5File::create_group(hid_t parent, std::string_view name) {
     return group;
 }
 
-bool Hdf5File::exists(hid_t parent, std::string_view name) {
-    if (!ok()) return false;
+Handle Hdf5File::open_group(hid_t parent, std::string_view name) {
+    if (!ok()) return Handle();
     const std::string n(name);
-    const htri_t there = H5Lexists(parent, n.c_str(), H5P_DEFAULT);
-    if (there < 0) fail("cannot look up " + n);
-    return there > 0;
+    Handle group(H5Gopen2(parent, n.c_str(), H5P_DEFAULT));
+    if (!group.valid()) fail("cannot open the group " + n);
+    return group;
+}
+
+Handle Hdf5File::open_dataset(hid_t parent, std::string_view name) {
+    if (!ok()) return Handle();
+    const std::string n(name);
+    Handle set(H5Dopen2(parent, n.c_str(), H5P_DEFAULT));
+    if (!set.valid()) fail("cannot open the dataset " + n);
+    return set;
+}
+
+void Hdf5File::link_object(uint64_t address, hid_t parent, std::string_view name) {
+    if (!ok()) return;
+    const std::string n(name);
+    const hid_t object = H5Oopen_by_addr(file_.id(), static_cast<haddr_t>(address));
+    const bool linked = object >= 0 && H5Olink(object, parent, n.c_str(), link_plist_.id(), H5P_DEFAULT) >= 0;
+    const bool closed = object >= 0 && H5Oclose(object) >= 0;
+    if (!linked || !closed) fail("cannot link " + n);
 }
 
 void Hdf5File::write_attribute(hid_t object, std::string_view key, hid_t file_type, hid_t memory_type, hid_t space,
@@ -223,46 +251,6 @@ hobj_ref_t Hdf5File::reference_to(hid_t object) {
 void Hdf5File::put_self_reference(hid_t object, std::string_view key) {
     const hobj_ref_t ref = reference_to(object);
     write_attribute(object, key, H5T_STD_REF_OBJ, H5T_STD_REF_OBJ, scalar_.id(), &ref, false);
-}
-
-Handle Hdf5File::write_int16(hid_t parent, std::string_view name, std::span<const int16_t> values, int deflate_level) {
-    if (!ok()) return Handle();
-    const std::string n(name);
-    const hsize_t count = values.size();
-    Handle space(H5Screate_simple(1, &count, nullptr));
-    Handle create(H5Pcreate(H5P_DATASET_CREATE));
-    H5Pset_obj_track_times(create.id(), false);
-    const hsize_t chunk = count > 0 ? count : 1;
-    H5Pset_chunk(create.id(), 1, &chunk);
-    if (deflate_level > 0) {
-        H5Pset_shuffle(create.id());
-        H5Pset_deflate(create.id(), static_cast<unsigned>(deflate_level));
-    }
-    Handle set(H5Dcreate2(parent, n.c_str(), H5T_STD_I16LE, space.id(), link_plist_.id(), create.id(), H5P_DEFAULT));
-    if (!set.valid()) {
-        fail("cannot create the dataset " + n);
-        return Handle();
-    }
-    if (count > 0 && H5Dwrite(set.id(), H5T_NATIVE_INT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
-        fail("cannot write the dataset " + n);
-    return set;
-}
-
-Handle Hdf5File::write_doubles(hid_t parent, std::string_view name, std::span<const double> values) {
-    if (!ok()) return Handle();
-    const std::string n(name);
-    const hsize_t count = values.size();
-    Handle space(H5Screate_simple(1, &count, nullptr));
-    Handle create(H5Pcreate(H5P_DATASET_CREATE));
-    H5Pset_obj_track_times(create.id(), false);
-    Handle set(H5Dcreate2(parent, n.c_str(), H5T_IEEE_F64LE, space.id(), link_plist_.id(), create.id(), H5P_DEFAULT));
-    if (!set.valid()) {
-        fail("cannot create the dataset " + n);
-        return Handle();
-    }
-    if (count > 0 && H5Dwrite(set.id(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
-        fail("cannot write the dataset " + n);
-    return set;
 }
 
 hid_t Hdf5File::fixed_text_type(size_t bytes) {

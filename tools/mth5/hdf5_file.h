@@ -1,6 +1,6 @@
-// A thin layer over the HDF5 C library for what an MTH5 file needs: groups, attributes
-// (variable-length UTF-8 strings, numbers, booleans as h5py writes them, object references),
-// chunked one-dimensional int16 datasets and extendible compound tables. Every failure is
+// A thin layer over the HDF5 C library for what the library writes of an MTH5 file: groups,
+// attributes (variable-length UTF-8 strings, numbers, booleans as h5py writes them, object
+// references), extendible compound tables and hard links to objects appended without it. Every failure is
 // kept as one line of text taken from HDF5's error stack; after the first failure the
 // other calls do nothing, so a writer checks once, at the end.
 #pragma once
@@ -54,6 +54,8 @@ public:
     // path elsewhere. Objects are written in the oldest format that holds them, which every
     // HDF5 reader knows. -> false on failure (see error())
     bool create(const std::string& path);
+    // Opens the file at `path` again, to write more. -> false on failure
+    bool open(const std::string& path);
     // Flushes and closes. -> false when anything failed, now or before
     bool close();
 
@@ -63,7 +65,10 @@ public:
     [[nodiscard]] hid_t root() const noexcept { return file_.id(); }
     // A group below `parent`, named in UTF-8. -> an invalid handle after a failure
     Handle create_group(hid_t parent, std::string_view name);
-    [[nodiscard]] bool exists(hid_t parent, std::string_view name);
+    Handle open_group(hid_t parent, std::string_view name);
+    Handle open_dataset(hid_t parent, std::string_view name);
+    // A hard link named `name` in `parent` to the object whose header is at `address`.
+    void link_object(uint64_t address, hid_t parent, std::string_view name);
 
     // Attributes of `object` (a file, group or dataset), each named by its full dotted key.
     void put_text(hid_t object, std::string_view key, std::string_view value);
@@ -76,12 +81,6 @@ public:
     void put_self_reference(hid_t object, std::string_view key);
     // An object reference to `object`, 8 bytes, for a table row. -> zeros after a failure
     hobj_ref_t reference_to(hid_t object);
-
-    // A one-dimensional dataset of `values.size()` little-endian int16 values in one chunk,
-    // deflated at `deflate_level` (1 .. 9) with the byte shuffle, or stored plain at 0.
-    Handle write_int16(hid_t parent, std::string_view name, std::span<const int16_t> values, int deflate_level);
-    // A one-dimensional dataset of doubles, stored plain.
-    Handle write_doubles(hid_t parent, std::string_view name, std::span<const double> values);
 
     // An extendible, chunked table of packed rows of `row_bytes` bytes.
     Handle create_table(hid_t parent, std::string_view name, std::span<const Column> columns, size_t row_bytes,
@@ -99,6 +98,7 @@ public:
     void fail(std::string_view what);
 
 private:
+    Handle access_plist();
     Handle list_space(size_t count);
     void write_attribute(hid_t object, std::string_view key, hid_t file_type, hid_t memory_type, hid_t space,
                          const void* data, bool empty);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <algorithm>
+#include <thread>
+
 #include "eh4/rate_groups.h"
 #include "eh4/scan.h"
 
@@ -171,9 +174,15 @@ bool Mth5Writer::open(const std::filesystem::path& path) {
 #else
     const std::string name = path.string();
 #endif
+    path_ = name;
+    if (settings_.deflate_level > 0)
+        deflater_ = std::make_unique<ChunkDeflater>(settings_.deflate_level,
+                                                    std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    // The library writes the fixed groups and closes the file; the runs are appended after them.
     if (!file_.create(name)) return false;
     write_fixed_groups();
-    return file_.ok();
+    if (!file_.close()) return false;
+    return objects_.open(path);
 }
 
 void Mth5Writer::write_fixed_groups() {
@@ -188,16 +197,16 @@ void Mth5Writer::write_fixed_groups() {
     // Level 1: the recorded time series with the metadata that calibrates them.
     f.put_integer(root, "data_level", 1);
 
-    experiment_ = f.create_group(root, "Experiment");
-    f.put_text(experiment_.id(), "mth5_type", "Experiment");
-    f.put_self_reference(experiment_.id(), "hdf5_reference");
+    Handle experiment = f.create_group(root, "Experiment");
+    f.put_text(experiment.id(), "mth5_type", "Experiment");
+    f.put_self_reference(experiment.id(), "hdf5_reference");
     {
-        Handle reports = f.create_group(experiment_.id(), "Reports");
+        Handle reports = f.create_group(experiment.id(), "Reports");
         f.put_text(reports.id(), "mth5_type", "Reports");
         f.put_self_reference(reports.id(), "hdf5_reference");
     }
     {
-        Handle standards_group = f.create_group(experiment_.id(), "Standards");
+        Handle standards_group = f.create_group(experiment.id(), "Standards");
         f.put_text(standards_group.id(), "mth5_type", "Standards");
         f.put_self_reference(standards_group.id(), "hdf5_reference");
         struct L {
@@ -223,15 +232,15 @@ void Mth5Writer::write_fixed_groups() {
         Handle table = f.create_table(standards_group.id(), "summary", columns, l.bytes, std::size(standards));
         f.append_rows(table.id(), columns, l.bytes, rows, 0);
     }
-    Handle surveys = f.create_group(experiment_.id(), "Surveys");
+    Handle surveys = f.create_group(experiment.id(), "Surveys");
     f.put_text(surveys.id(), "mth5_type", "MasterSurvey");
     f.put_self_reference(surveys.id(), "hdf5_reference");
 
-    survey_ = f.create_group(surveys.id(), station_.survey);
-    f.put_text(survey_.id(), "mth5_type", "Survey");
-    f.put_self_reference(survey_.id(), "hdf5_reference");
+    Handle survey = f.create_group(surveys.id(), station_.survey);
+    f.put_text(survey.id(), "mth5_type", "Survey");
+    f.put_self_reference(survey.id(), "hdf5_reference");
     {
-        Handle filters = f.create_group(survey_.id(), "Filters");
+        Handle filters = f.create_group(survey.id(), "Filters");
         f.put_text(filters.id(), "mth5_type", "Filters");
         f.put_self_reference(filters.id(), "hdf5_reference");
         const std::pair<const char*, const char*> kinds[] = {
@@ -241,26 +250,15 @@ void Mth5Writer::write_fixed_groups() {
             Handle g = f.create_group(filters.id(), name);
             f.put_text(g.id(), "mth5_type", type);
             f.put_self_reference(g.id(), "hdf5_reference");
-            if (std::strcmp(name, "coefficient") == 0) filters_coefficient_ = std::move(g);
-            if (std::strcmp(name, "fap") == 0) filters_fap_ = std::move(g);
         }
-        Handle reports = f.create_group(survey_.id(), "Reports");
+        Handle reports = f.create_group(survey.id(), "Reports");
         f.put_text(reports.id(), "mth5_type", "Reports");
         f.put_self_reference(reports.id(), "hdf5_reference");
     }
-    stations_ = f.create_group(survey_.id(), "Stations");
-    f.put_text(stations_.id(), "mth5_type", "MasterStation");
-    f.put_self_reference(stations_.id(), "hdf5_reference");
-
-    station_group_ = f.create_group(stations_.id(), station_.station);
-    f.put_text(station_group_.id(), "mth5_type", "Station");
-    f.put_self_reference(station_group_.id(), "hdf5_reference");
-    station_reference_ = f.reference_to(station_group_.id());
-    for (const char* name : {"Transfer_Functions", "Fourier_Coefficients"}) {
-        Handle g = f.create_group(station_group_.id(), name);
-        f.put_text(g.id(), "mth5_type", std::strcmp(name, "Transfer_Functions") == 0 ? "TransferFunctions" : "MasterFC");
-        f.put_self_reference(g.id(), "hdf5_reference");
-    }
+    // The station's own group is appended with its runs and linked in at the end.
+    Handle stations = f.create_group(survey.id(), "Stations");
+    f.put_text(stations.id(), "mth5_type", "MasterStation");
+    f.put_self_reference(stations.id(), "hdf5_reference");
 
     // The channel summary, in the column types MTH5 gives it.
     const SummaryLayout& s = summary_layout;
@@ -286,8 +284,8 @@ void Mth5Writer::write_fixed_groups() {
         {"station_hdf5_reference", H5T_STD_REF_OBJ, s.station_reference},
     };
     summary_row_bytes_ = s.bytes;
-    summary_ = f.create_table(experiment_.id(), "channel_summary", summary_columns_, summary_row_bytes_,
-                              summary_chunk_rows);
+    Handle summary = f.create_table(experiment.id(), "channel_summary", summary_columns_, summary_row_bytes_,
+                                    summary_chunk_rows);
     {
         struct T {
             size_t station = 0, survey = 30, latitude = 80, longitude = 88, elevation = 96, tf_id = 104, units = 134,
@@ -304,14 +302,13 @@ void Mth5Writer::write_fixed_groups() {
             {"hdf5_reference", H5T_STD_REF_OBJ, t.hdf5_reference},
             {"station_hdf5_reference", H5T_STD_REF_OBJ, t.station_reference},
         };
-        Handle tf = f.create_table(experiment_.id(), "tf_summary", columns, t.bytes, 16);
+        Handle tf = f.create_table(experiment.id(), "tf_summary", columns, t.bytes, 16);
     }
 }
 
-void Mth5Writer::write_filter(const FilterStage& stage) {
-    if (!filters_written_.insert(stage.name).second) return;
+void Mth5Writer::write_filter(const FilterStage& stage, hid_t coefficient, hid_t fap) {
     Hdf5File& f = file_;
-    Handle g = f.create_group(stage.frequency_table ? filters_fap_.id() : filters_coefficient_.id(), stage.name);
+    Handle g = f.create_group(stage.frequency_table ? fap : coefficient, stage.name);
     f.put_text(g.id(), "name", stage.name);
     f.put_text(g.id(), "type", stage.frequency_table ? "fap" : "coefficient");
     f.put_text(g.id(), "units_in", stage.units_in);
@@ -340,15 +337,65 @@ void Mth5Writer::write_filter(const FilterStage& stage) {
     }
 }
 
+
+uint64_t Mth5Writer::write_channel(const ChannelPlan& c, size_t n, std::span<const std::byte> stored, double rate,
+                                   const std::string& start, const std::string& end) {
+    ObjectFile& o = objects_;
+    constexpr uint32_t element_bytes = 2;
+    const uint64_t chunk = n > 0 ? o.append(stored) : h5::undefined_address;
+    scratch_.clear();
+    h5::put_one_chunk_btree(scratch_, chunk, static_cast<uint32_t>(stored.size()), n, element_bytes);
+    const uint64_t btree = o.append(scratch_.view());
+
+    h5::ObjectHeader& h = header_;
+    h.clear();
+    scratch_.clear();
+    h5::put_list_space(scratch_, n);
+    h.add(h5::MessageType::dataspace, scratch_.view());
+    h.add(h5::MessageType::datatype, h5::int16_type(), h5::constant_message);
+    h.add(h5::MessageType::fill_value, h5::default_fill_value(), h5::constant_message);
+    if (settings_.deflate_level > 0) {
+        scratch_.clear();
+        h5::put_shuffle_deflate(scratch_, element_bytes, static_cast<unsigned>(settings_.deflate_level));
+        h.add(h5::MessageType::filter_pipeline, scratch_.view(), h5::constant_message);
+    }
+    scratch_.clear();
+    // One chunk of the whole channel (at least one element, as the library requires).
+    h5::put_chunked_layout(scratch_, btree, static_cast<uint32_t>(std::max<size_t>(n, 1)), element_bytes);
+    h.add(h5::MessageType::layout, scratch_.view());
+
+    AttributeWriter a(o, h);
+    a.integer("channel_number", c.number);
+    a.text("component", c.component);
+    a.text("type", kind_name(c.kind));
+    a.text("units", unit_counts);
+    a.number("sample_rate", rate);
+    a.text("time_period.start", start);
+    a.text("time_period.end", end);
+    a.number("measurement_azimuth", c.azimuth_deg);
+    a.number("measurement_tilt", 0.0);
+    if (c.kind == ChannelKind::electric) a.number("dipole_length", c.dipole_m);
+    std::vector<std::string> names;
+    for (const FilterStage& stage : c.filters) names.push_back(stage.name);
+    const std::unique_ptr<bool[]> applied(new bool[names.size() + 1]);
+    for (size_t i = 0; i < names.size(); ++i) applied[i] = true;
+    a.texts("filter.name", names);
+    a.bools("filter.applied", std::span<const bool>(applied.get(), names.size()));
+    a.text("mth5_type", c.kind == ChannelKind::electric   ? "Electric"
+                        : c.kind == ChannelKind::magnetic ? "Magnetic"
+                                                          : "Auxiliary");
+    a.self_reference("hdf5_reference");
+    return o.append_header(h, 1);
+}
+
 bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
-    Hdf5File& f = file_;
-    if (!f.ok()) return false;
+    if (!ok()) return false;
     id = run_id(run.start_time, run.rate_code);
     // Two overlapping files may start a block of one band in the same second: the later one
     // takes a letter for the "_", which keeps the 20 characters and the order.
-    for (char c = 'b'; f.exists(station_group_.id(), id) && c <= 'z'; ++c) id[15] = c;
-    if (f.exists(station_group_.id(), id)) {
-        f.fail("run " + id + ": more than 25 blocks of one band start in the same second");
+    for (char c = 'b'; run_ids_.count(id) > 0 && c <= 'z'; ++c) id[15] = c;
+    if (!run_ids_.insert(id).second) {
+        file_.fail("run " + id + ": more than 25 blocks of one band start in the same second");
         return false;
     }
     const double rate = rate_of_code(run.rate_code);
@@ -357,56 +404,65 @@ bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
     const std::string start = mt_time(run.start_time);
     const std::string end = mt_time(end_seconds, end_nanoseconds);
 
-    Handle group = f.create_group(station_group_.id(), id);
-    const hid_t g = group.id();
+    // The counts as little-endian int16; with compression, shuffled and deflated as the
+    // library's filters store them, every channel of the run at once.
+    stored_.resize(run.channels.size());
+    if (deflater_) {
+        std::vector<std::span<const int16_t>> samples(run.samples.begin(), run.samples.begin() + run.channels.size());
+        if (!deflater_->deflate(samples, stored_)) {
+            file_.fail("cannot deflate the run " + id);
+            return false;
+        }
+    } else {
+        for (size_t k = 0; k < run.channels.size(); ++k) {
+            const std::vector<int16_t>& v = run.samples[k];
+            stored_[k].resize(2 * v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                const auto u = static_cast<uint16_t>(v[i]);
+                stored_[k][2 * i] = static_cast<std::byte>(u & 0xFF);
+                stored_[k][2 * i + 1] = static_cast<std::byte>(u >> 8);
+            }
+        }
+    }
+    const auto run_index = static_cast<uint32_t>(runs_written_.size());
+    std::vector<h5::GroupEntry> entries;
+    for (size_t k = 0; k < run.channels.size(); ++k) {
+        const ChannelPlan& c = run.channels[k];
+        for (const FilterStage& stage : c.filters)
+            if (filter_names_.insert(stage.name).second) filters_.push_back(stage);
+        const uint64_t dataset = write_channel(c, run.samples[k].size(), stored_[k], rate, start, end);
+        entries.push_back({c.component, dataset});
+        channels_written_.push_back({run_index, dataset, c.azimuth_deg, c.kind, c.component});
+    }
+
+    RunEntry r{id, {}, run.start_time, run.rate_code, run.sample_count};
+    r.group = objects_.append_symbol_table(entries);
     std::vector<std::string> electric, magnetic, auxiliary;
     for (const ChannelPlan& c : run.channels)
         (c.kind == ChannelKind::electric ? electric : c.kind == ChannelKind::magnetic ? magnetic : auxiliary)
             .push_back(c.component);
-    f.put_text(g, "id", id);
-    f.put_double(g, "sample_rate", rate);
-    f.put_text(g, "time_period.start", start);
-    f.put_text(g, "time_period.end", end);
-    f.put_text(g, "data_type", "AMT");
-    f.put_texts(g, "channels_recorded_electric", electric);
-    f.put_texts(g, "channels_recorded_magnetic", magnetic);
-    f.put_texts(g, "channels_recorded_auxiliary", auxiliary);
-    f.put_text(g, "data_logger.model", "EH4");
-    f.put_text(g, "data_logger.timing_system.type", "file last-write time");
-    f.put_text(g, "data_logger.timing_system.comments", run.timing_comments);
-    f.put_text(g, "comments", run.comments);
-    f.put_text(g, "mth5_type", "Run");
-    f.put_self_reference(g, "hdf5_reference");
+    h5::ObjectHeader& h = header_;
+    h.clear();
+    h.add_symbol_table(r.group.btree, r.group.heap);
+    AttributeWriter a(objects_, h);
+    a.text("id", id);
+    a.number("sample_rate", rate);
+    a.text("time_period.start", start);
+    a.text("time_period.end", end);
+    a.text("data_type", "AMT");
+    a.texts("channels_recorded_electric", electric);
+    a.texts("channels_recorded_magnetic", magnetic);
+    a.texts("channels_recorded_auxiliary", auxiliary);
+    a.text("data_logger.model", "EH4");
+    a.text("data_logger.timing_system.type", "file last-write time");
+    a.text("data_logger.timing_system.comments", run.timing_comments);
+    a.text("comments", run.comments);
+    a.text("mth5_type", "Run");
+    a.self_reference("hdf5_reference");
+    r.group.header = objects_.append_header(h, 1);
+    runs_written_.push_back(std::move(r));
+    if (!ok()) return false;
 
-    for (size_t k = 0; k < run.channels.size(); ++k) {
-        const ChannelPlan& c = run.channels[k];
-        for (const FilterStage& stage : c.filters) write_filter(stage);
-        Handle set = f.write_int16(g, c.component, run.samples[k], settings_.deflate_level);
-        const hid_t d = set.id();
-        f.put_integer(d, "channel_number", c.number);
-        f.put_text(d, "component", c.component);
-        f.put_text(d, "type", kind_name(c.kind));
-        f.put_text(d, "units", unit_counts);
-        f.put_double(d, "sample_rate", rate);
-        f.put_text(d, "time_period.start", start);
-        f.put_text(d, "time_period.end", end);
-        f.put_double(d, "measurement_azimuth", c.azimuth_deg);
-        f.put_double(d, "measurement_tilt", 0.0);
-        if (c.kind == ChannelKind::electric) f.put_double(d, "dipole_length", c.dipole_m);
-        std::vector<std::string> names;
-        for (const FilterStage& stage : c.filters) names.push_back(stage.name);
-        const std::unique_ptr<bool[]> applied(new bool[names.size() + 1]);
-        for (size_t i = 0; i < names.size(); ++i) applied[i] = true;
-        f.put_texts(d, "filter.name", names);
-        f.put_bools(d, "filter.applied", std::span<const bool>(applied.get(), names.size()));
-        const char* mth5_type = c.kind == ChannelKind::electric   ? "Electric"
-                                : c.kind == ChannelKind::magnetic ? "Magnetic"
-                                                                  : "Auxiliary";
-        f.put_text(d, "mth5_type", mth5_type);
-        f.put_self_reference(d, "hdf5_reference");
-        add_summary_row(run, id, c, d, g);
-    }
-    if (!f.ok()) return false;
     if (runs_ == 0 || run.start_time < first_start_) first_start_ = run.start_time;
     if (runs_ == 0 || end_seconds > last_end_seconds_ ||
         (end_seconds == last_end_seconds_ && end_nanoseconds > last_end_nanoseconds_)) {
@@ -417,87 +473,138 @@ bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
     return true;
 }
 
-void Mth5Writer::add_summary_row(const RunInput& run, const std::string& id, const ChannelPlan& c, hid_t dataset,
-                                 hid_t run_group) {
-    const SummaryLayout& s = summary_layout;
-    const size_t at = summary_rows_.size();
-    summary_rows_.resize(at + s.bytes);
-    std::byte* row = summary_rows_.data() + at;
-    int64_t end_seconds = 0, end_nanoseconds = 0;
-    block_end(run.start_time, run.rate_code, run.sample_count, end_seconds, end_nanoseconds);
-    put_fixed(row, s.survey, 30, station_.survey);
-    put_fixed(row, s.station, 30, station_.station);
-    put_fixed(row, s.run, 20, id);
-    put_value(row, s.latitude, station_.latitude);
-    put_value(row, s.longitude, station_.longitude);
-    put_value(row, s.elevation, station_.elevation);
-    put_fixed(row, s.component, 20, c.component);
-    put_fixed(row, s.start, 36, mt_time(run.start_time));
-    put_fixed(row, s.end, 36, mt_time(end_seconds, end_nanoseconds));
-    put_value<int64_t>(row, s.n_samples, run.sample_count);
-    put_value(row, s.sample_rate, rate_of_code(run.rate_code));
-    put_fixed(row, s.measurement_type, 30, kind_name(c.kind));
-    put_value(row, s.azimuth, c.azimuth_deg);
-    put_value(row, s.tilt, 0.0);
-    put_fixed(row, s.units, 60, unit_counts);
-    put_value<int8_t>(row, s.has_data, 1);
-    put_value(row, s.hdf5_reference, file_.reference_to(dataset));
-    put_value(row, s.run_reference, file_.reference_to(run_group));
-    put_value(row, s.station_reference, station_reference_);
-    if (summary_rows_.size() >= summary_batch_rows * s.bytes) flush_summary();
+uint64_t Mth5Writer::write_empty_group(const char* mth5_type, GroupAddresses& out) {
+    out = objects_.append_symbol_table({});
+    h5::ObjectHeader& h = header_;
+    h.clear();
+    h.add_symbol_table(out.btree, out.heap);
+    AttributeWriter a(objects_, h);
+    a.text("mth5_type", mth5_type);
+    a.self_reference("hdf5_reference");
+    out.header = objects_.append_header(h, 1);
+    return out.header;
 }
 
-void Mth5Writer::flush_summary() {
-    if (summary_rows_.empty()) return;
-    file_.append_rows(summary_.id(), summary_columns_, summary_row_bytes_, summary_rows_, summary_written_);
-    summary_written_ += summary_rows_.size() / summary_row_bytes_;
-    summary_rows_.clear();
+uint64_t Mth5Writer::write_station(const std::vector<std::string>& station_comments) {
+    std::string comments;
+    for (const std::string& c : station_comments) comments += (comments.empty() ? "" : "\n") + c;
+    GroupAddresses transfer_functions, fourier_coefficients;
+    write_empty_group("TransferFunctions", transfer_functions);
+    write_empty_group("MasterFC", fourier_coefficients);
+    std::vector<h5::GroupEntry> entries;
+    entries.reserve(runs_written_.size() + 2);
+    for (const RunEntry& r : runs_written_) entries.push_back({r.id, r.group.header, r.group.btree, r.group.heap});
+    entries.push_back({"Transfer_Functions", transfer_functions.header, transfer_functions.btree, transfer_functions.heap});
+    entries.push_back({"Fourier_Coefficients", fourier_coefficients.header, fourier_coefficients.btree,
+                       fourier_coefficients.heap});
+    const GroupAddresses table = objects_.append_symbol_table(std::move(entries));
+
+    h5::ObjectHeader& h = header_;
+    h.clear();
+    h.add_symbol_table(table.btree, table.heap);
+    AttributeWriter a(objects_, h);
+    a.text("mth5_type", "Station");
+    a.text("id", station_.station);
+    a.number("location.latitude", station_.latitude);
+    a.number("location.longitude", station_.longitude);
+    a.number("location.elevation", station_.elevation);
+    a.number("location.declination.value", station_.declination);
+    a.text("location.declination.comments", "given with the export");
+    a.text("orientation.method", "compass");
+    a.text("orientation.reference_frame", "geographic");
+    a.text("data_type", "AMT");
+    a.text("time_period.start", mt_time(first_start_));
+    a.text("time_period.end", mt_time(last_end_seconds_, last_end_nanoseconds_));
+    a.text("geographic_name", station_.geographic_name);
+    a.text("acquired_by.name", station_.acquired_by);
+    a.text("provenance.software.name", "eh4");
+    a.text("provenance.software.version", settings_.software_version);
+    a.text("comments", comments);
+    a.self_reference("hdf5_reference");
+    // No link yet: the library's link from the Stations group is its first.
+    return objects_.append_header(h, 0);
+}
+
+void Mth5Writer::write_summary(hid_t table, uint64_t station) {
+    const SummaryLayout& s = summary_layout;
+    std::vector<std::byte> rows;
+    uint64_t written = 0;
+    const auto flush = [&] {
+        file_.append_rows(table, summary_columns_, summary_row_bytes_, rows, written);
+        written += rows.size() / s.bytes;
+        rows.clear();
+    };
+    for (const ChannelEntry& c : channels_written_) {
+        const RunEntry& run = runs_written_[c.run];
+        const size_t at = rows.size();
+        rows.resize(at + s.bytes);
+        std::byte* row = rows.data() + at;
+        int64_t end_seconds = 0, end_nanoseconds = 0;
+        block_end(run.start_time, run.rate_code, run.sample_count, end_seconds, end_nanoseconds);
+        put_fixed(row, s.survey, 30, station_.survey);
+        put_fixed(row, s.station, 30, station_.station);
+        put_fixed(row, s.run, 20, run.id);
+        put_value(row, s.latitude, station_.latitude);
+        put_value(row, s.longitude, station_.longitude);
+        put_value(row, s.elevation, station_.elevation);
+        put_fixed(row, s.component, 20, c.component);
+        put_fixed(row, s.start, 36, mt_time(run.start_time));
+        put_fixed(row, s.end, 36, mt_time(end_seconds, end_nanoseconds));
+        put_value<int64_t>(row, s.n_samples, run.sample_count);
+        put_value(row, s.sample_rate, rate_of_code(run.rate_code));
+        put_fixed(row, s.measurement_type, 30, kind_name(c.kind));
+        put_value(row, s.azimuth, c.azimuth_deg);
+        put_value(row, s.tilt, 0.0);
+        put_fixed(row, s.units, 60, unit_counts);
+        put_value<int8_t>(row, s.has_data, 1);
+        // Object references of this HDF5 version are the objects' header addresses.
+        put_value<hobj_ref_t>(row, s.hdf5_reference, c.dataset);
+        put_value<hobj_ref_t>(row, s.run_reference, run.group.header);
+        put_value<hobj_ref_t>(row, s.station_reference, station);
+        if (rows.size() >= summary_batch_rows * s.bytes) flush();
+    }
+    if (!rows.empty()) flush();
 }
 
 bool Mth5Writer::finish(const std::vector<std::string>& station_comments) {
+    // The station's group after its runs, then the library again: the link to the station,
+    // the filters, the survey's metadata and the channel summary.
+    const uint64_t station = ok() ? write_station(station_comments) : 0;
+    if (!objects_.close() || !file_.ok()) return false;
     Hdf5File& f = file_;
-    flush_summary();
-    std::string comments;
-    for (const std::string& c : station_comments) comments += (comments.empty() ? "" : "\n") + c;
-    const std::string start = mt_time(first_start_);
-    const std::string end = mt_time(last_end_seconds_, last_end_nanoseconds_);
+    if (!f.open(path_)) return false;
+    {
+        Handle experiment = f.open_group(f.root(), "Experiment");
+        Handle surveys = f.open_group(experiment.id(), "Surveys");
+        Handle survey = f.open_group(surveys.id(), station_.survey);
+        Handle stations = f.open_group(survey.id(), "Stations");
+        f.link_object(station, stations.id(), station_.station);
+        Handle filters = f.open_group(survey.id(), "Filters");
+        Handle coefficient = f.open_group(filters.id(), "coefficient");
+        Handle fap = f.open_group(filters.id(), "fap");
+        for (const FilterStage& stage : filters_) write_filter(stage, coefficient.id(), fap.id());
 
-    const hid_t st = station_group_.id();
-    f.put_text(st, "id", station_.station);
-    f.put_double(st, "location.latitude", station_.latitude);
-    f.put_double(st, "location.longitude", station_.longitude);
-    f.put_double(st, "location.elevation", station_.elevation);
-    f.put_double(st, "location.declination.value", station_.declination);
-    f.put_text(st, "location.declination.comments", "given with the export");
-    f.put_text(st, "orientation.method", "compass");
-    f.put_text(st, "orientation.reference_frame", "geographic");
-    f.put_text(st, "data_type", "AMT");
-    f.put_text(st, "time_period.start", start);
-    f.put_text(st, "time_period.end", end);
-    f.put_text(st, "geographic_name", station_.geographic_name);
-    f.put_text(st, "acquired_by.name", station_.acquired_by);
-    f.put_text(st, "provenance.software.name", "eh4");
-    f.put_text(st, "provenance.software.version", settings_.software_version);
-    f.put_text(st, "comments", comments);
+        const hid_t sv = survey.id();
+        f.put_text(sv, "id", station_.survey);
+        f.put_text(sv, "project", station_.project);
+        f.put_text(sv, "geographic_name", station_.geographic_name);
+        f.put_text(sv, "time_period.start_date", date_text(first_start_));
+        f.put_text(sv, "time_period.end_date", date_text(last_end_seconds_));
+        f.put_text(sv, "datum", "WGS84");
+        f.put_double(sv, "northwest_corner.latitude", station_.latitude);
+        f.put_double(sv, "northwest_corner.longitude", station_.longitude);
+        f.put_double(sv, "southeast_corner.latitude", station_.latitude);
+        f.put_double(sv, "southeast_corner.longitude", station_.longitude);
+        f.put_text(sv, "acquired_by.name", station_.acquired_by);
+        f.put_text(sv, "comments", station_.comments);
+        f.put_texts(sv, "station_list", std::vector<std::string>{station_.station});
 
-    const hid_t sv = survey_.id();
-    f.put_text(sv, "id", station_.survey);
-    f.put_text(sv, "project", station_.project);
-    f.put_text(sv, "geographic_name", station_.geographic_name);
-    f.put_text(sv, "time_period.start_date", date_text(first_start_));
-    f.put_text(sv, "time_period.end_date", date_text(last_end_seconds_));
-    f.put_text(sv, "datum", "WGS84");
-    f.put_double(sv, "northwest_corner.latitude", station_.latitude);
-    f.put_double(sv, "northwest_corner.longitude", station_.longitude);
-    f.put_double(sv, "southeast_corner.latitude", station_.latitude);
-    f.put_double(sv, "southeast_corner.longitude", station_.longitude);
-    f.put_text(sv, "acquired_by.name", station_.acquired_by);
-    f.put_text(sv, "comments", station_.comments);
-    f.put_texts(sv, "station_list", std::vector<std::string>{station_.station});
-
-    // Every object is closed before the file, so that closing it writes everything out.
-    for (Handle* h : {&summary_, &filters_coefficient_, &filters_fap_, &station_group_, &stations_, &survey_, &experiment_})
-        if (!h->close()) f.fail("cannot close an HDF5 object");
+        Handle summary = f.open_dataset(experiment.id(), "channel_summary");
+        write_summary(summary.id(), station);
+        // Every object is closed before the file, so that closing it writes everything out.
+        for (Handle* h : {&summary, &fap, &coefficient, &filters, &stations, &survey, &surveys, &experiment})
+            if (!h->close()) f.fail("cannot close an HDF5 object");
+    }
     return f.close();
 }
 

@@ -14,8 +14,12 @@
 //     channel_summary                   one row per channel, with object references
 //     tf_summary                        empty
 //
-// Every text attribute is a variable-length UTF-8 string, as h5py writes a Python str. Memory
-// stays bounded: the caller hands one block at a time and the summary rows go out in batches.
+// Every text attribute is a variable-length UTF-8 string, as h5py writes a Python str. The HDF5
+// library writes the fixed groups, the filters and the tables; the station's group, its runs and
+// their channels, tens of thousands of small objects, are appended by this program itself
+// (object_file.h) between two sessions of the library, which links the station in at the end.
+// The caller hands one block at a time; what stays in memory is a few dozen bytes per run and
+// per channel, for the station's symbol table and the channel summary.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +31,9 @@
 #include <vector>
 
 #include "tools/mth5/channels.h"
+#include "tools/mth5/chunk_deflater.h"
 #include "tools/mth5/hdf5_file.h"
+#include "tools/mth5/object_file.h"
 #include "tools/mth5/station_metadata.h"
 
 namespace orv::mth5 {
@@ -68,26 +74,49 @@ public:
     // closes the file. -> false on failure
     bool finish(const std::vector<std::string>& station_comments);
 
-    [[nodiscard]] const std::string& error() const noexcept { return file_.error(); }
+    [[nodiscard]] const std::string& error() const noexcept { return file_.ok() ? objects_.error() : file_.error(); }
     [[nodiscard]] int64_t runs() const noexcept { return runs_; }
 
 private:
+    // A run as the station's symbol table and the channel summary need it.
+    struct RunEntry {
+        std::string id;
+        GroupAddresses group;
+        int32_t start_time = 0, rate_code = 0, sample_count = 0;
+    };
+    struct ChannelEntry {
+        uint32_t run = 0;            // index in runs_written_
+        uint64_t dataset = 0;        // header address
+        double azimuth_deg = 0.0;
+        ChannelKind kind = ChannelKind::auxiliary;
+        std::string component;
+    };
+
     void write_fixed_groups();
-    void write_filter(const FilterStage& stage);
-    void add_summary_row(const RunInput& run, const std::string& run_id, const ChannelPlan& channel, hid_t dataset,
-                         hid_t run_group);
-    void flush_summary();
+    void write_filter(const FilterStage& stage, hid_t coefficient, hid_t fap);
+    uint64_t write_channel(const ChannelPlan& c, size_t samples, std::span<const std::byte> stored, double rate,
+                           const std::string& start, const std::string& end);
+    uint64_t write_empty_group(const char* mth5_type, GroupAddresses& out);
+    uint64_t write_station(const std::vector<std::string>& station_comments);
+    void write_summary(hid_t table, uint64_t station);
+    bool ok() const noexcept { return file_.ok() && objects_.ok(); }
 
     StationMetadata station_;
     WriterSettings settings_;
+    std::string path_;
     Hdf5File file_;
-    Handle experiment_, survey_, filters_coefficient_, filters_fap_, stations_, station_group_, summary_;
+    ObjectFile objects_;
     std::vector<Column> summary_columns_;
     size_t summary_row_bytes_ = 0;
-    std::vector<std::byte> summary_rows_;
-    uint64_t summary_written_ = 0;
-    hobj_ref_t station_reference_{};
-    std::set<std::string> filters_written_;
+    std::vector<FilterStage> filters_;  // each once, in the order first used
+    std::set<std::string> filter_names_;
+    std::set<std::string> run_ids_;
+    std::vector<RunEntry> runs_written_;
+    std::vector<ChannelEntry> channels_written_;
+    std::unique_ptr<ChunkDeflater> deflater_; // with compression
+    std::vector<std::vector<std::byte>> stored_; // the run's channels as stored
+    h5::ObjectHeader header_;
+    h5::Bytes scratch_;
     int64_t runs_ = 0;
     int64_t first_start_ = 0;
     int64_t last_end_seconds_ = 0;  // the latest run end, whole seconds ...

@@ -1,0 +1,138 @@
+// What the writer appends to an HDF5 file itself, as the HDF5 library reads it back: old-style
+// groups whose symbol tables take one node, several and several B-tree levels, found by name
+// and listed in order, and texts in the global heap, within one collection, across many and
+// longer than one.
+#include <gtest/gtest.h>
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/mth5/hdf5_file.h"
+#include "tools/mth5/object_file.h"
+
+namespace orv::mth5 {
+namespace {
+
+// The text attribute `key` of the object `name` in `group`, read by the library.
+std::string read_text(hid_t group, const std::string& name, const char* key) {
+    const hid_t object = H5Oopen(group, name.c_str(), H5P_DEFAULT);
+    if (object < 0) return "<no object>";
+    const hid_t attr = H5Aopen(object, key, H5P_DEFAULT);
+    const hid_t type = H5Aget_type(attr);
+    char* value = nullptr;
+    std::string out = "<unreadable>";
+    if (attr >= 0 && H5Aread(attr, type, &value) >= 0 && value != nullptr) out = value;
+    if (value != nullptr) H5free_memory(value);
+    H5Tclose(type);
+    H5Aclose(attr);
+    H5Oclose(object);
+    return out;
+}
+
+herr_t collect_name(hid_t, const char* name, const H5L_info_t*, void* data) {
+    static_cast<std::vector<std::string>*>(data)->push_back(name);
+    return 0;
+}
+
+struct GroupCase {
+    const char* name;
+    size_t members;     // groups in the holder
+    size_t text_bytes;  // of each member's long text
+};
+
+TEST(object_file, groups_and_texts_as_the_library_reads_them) {
+    const GroupCase cases[] = {
+        {"empty group", 0, 10},
+        {"one symbol-table node", 8, 10},
+        {"two symbol-table nodes", 9, 10},
+        {"one full B-tree node", 256, 10},
+        {"two B-tree levels", 257, 300},
+        {"three B-tree levels", 8193, 40},
+        {"texts longer than a heap collection", 3, 40000},
+    };
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "orv_object_file_test.h5";
+    for (const GroupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Hdf5File f;
+            ASSERT_TRUE(f.create(path.string()));
+            Handle parent = f.create_group(f.root(), "parent");
+            parent.close();
+            ASSERT_TRUE(f.close());
+        }
+        // Members named out of order, some outside ASCII (sorted by their bytes).
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.members; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, i % 7 == 3 ? "\xC3\xBC%05zu" : "m%05zu", c.members - i);
+            names.push_back(name);
+        }
+        uint64_t holder = 0;
+        {
+            ObjectFile o;
+            ASSERT_TRUE(o.open(path));
+            std::vector<h5::GroupEntry> entries;
+            h5::ObjectHeader header;
+            for (const std::string& name : names) {
+                const GroupAddresses empty = o.append_symbol_table({});
+                header.clear();
+                header.add_symbol_table(empty.btree, empty.heap);
+                AttributeWriter a(o, header);
+                a.text("name", name);
+                a.text("long", std::string(c.text_bytes, 'x') + name);
+                a.texts("list", std::vector<std::string>{name, "", name + name});
+                a.integer("index", 7);
+                a.self_reference("hdf5_reference");
+                entries.push_back({name, o.append_header(header, 1), empty.btree, empty.heap});
+            }
+            const GroupAddresses table = o.append_symbol_table(entries);
+            header.clear();
+            header.add_symbol_table(table.btree, table.heap);
+            holder = o.append_header(header, 0);
+            ASSERT_TRUE(o.close()) << o.error();
+        }
+        {
+            Hdf5File f;
+            ASSERT_TRUE(f.open(path.string()));
+            Handle parent = f.open_group(f.root(), "parent");
+            f.link_object(holder, parent.id(), "holder");
+            parent.close();
+            ASSERT_TRUE(f.close()) << f.error();
+        }
+
+        const hid_t file = H5Fopen(path.string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        const hid_t group = H5Gopen2(file, "parent/holder", H5P_DEFAULT);
+        ASSERT_GE(group, 0);
+        std::vector<std::string> listed;
+        hsize_t at = 0;
+        EXPECT_GE(H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &at, collect_name, &listed), 0);
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(listed, sorted);
+        // Every member found by name through the B-tree, with its texts.
+        size_t wrong = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const bool every = names.size() <= 300 || i % 97 == 0 || i + 1 == names.size();
+            if (!every) continue;
+            if (read_text(group, names[i], "name") != names[i] ||
+                read_text(group, names[i], "long") != std::string(c.text_bytes, 'x') + names[i])
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        H5O_info_t info{};
+        EXPECT_GE(H5Oget_info2(group, &info, H5O_INFO_BASIC), 0);
+        EXPECT_EQ(info.rc, 1u) << "one link to the holder";
+        H5Gclose(group);
+        H5Fclose(file);
+    }
+    std::filesystem::remove(path);
+}
+
+} // namespace
+} // namespace orv::mth5
