@@ -169,7 +169,8 @@ void append_table(std::string& out, const Survey& s) {
            "<th>gains</th><th>ex m</th><th>ey m</th></tr>\n";
     for (const FolderGroup& g : s.folders) {
         if (s.folders.size() > 1)
-            out += "<tr class=\"folder\"><th colspan=\"11\">" + html_name(g.folder.empty() ? "." : g.folder) + ": " +
+            out += "<tr class=\"folder\"><th colspan=\"11\">" +
+                   (g.folder.empty() ? xml_text(s.top_name) : html_name(g.folder)) + ": " +
                    count_text(g.count, "file", "files") + "</th></tr>\n";
         for (size_t i = g.first; i < g.first + g.count; ++i) {
             const SurveyFile& f = s.files[i];

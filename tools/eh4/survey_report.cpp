@@ -160,7 +160,8 @@ std::string survey_text(const Survey& s) {
                           "gains (first record)", "ex m", "ey m", "verdict");
     for (const FolderGroup& g : s.folders) {
         if (s.folders.size() > 1)
-            out += "\n" + (g.folder.empty() ? std::string(".") : shown(g.folder)) + ": " + count_text(g.count, "file", "files") + "\n";
+            out += "\n" + (g.folder.empty() ? printable(s.top_name) : shown(g.folder)) + ": " +
+                   count_text(g.count, "file", "files") + "\n";
         for (size_t i = g.first; i < g.first + g.count; ++i) {
             const SurveyFile& f = s.files[i];
             const std::string size = f.size >= 0 ? std::to_string(f.size) : "-";

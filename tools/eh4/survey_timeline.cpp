@@ -284,7 +284,8 @@ void append_timeline(std::string& out, const Survey& s) {
     for (size_t g = 0; g < s.folders.size(); ++g) {
         const FolderGroup& group = s.folders[g];
         out += "<g class=\"folder\"><text x=\"0\" y=\"" + num(top + name_line + lanes_px) + "\"><title>" +
-               html_name(group.folder.empty() ? "." : group.folder) + ": " + count_text(group.count, "file", "files") +
+               (group.folder.empty() ? xml_text(s.top_name) : html_name(group.folder)) + ": " +
+               count_text(group.count, "file", "files") +
                "</title>" + xml_text(row_label(s, group.folder)) + "</text>";
         std::vector<double> label_end(row_count[g], -1e9);
         for (size_t k = 0; k < group.count; ++k) {
