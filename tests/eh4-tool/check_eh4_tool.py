@@ -84,12 +84,17 @@ def run_tool(command, args, cwd):
     return p.returncode, p.stdout.decode("utf-8", "surrogateescape").replace("\r\n", "\n"), p.stderr.decode("utf-8", "surrogateescape").replace("\r\n", "\n")
 
 
-def same_as_native(args, mirror_made, result):
+def same_as_native(args, mirror_made, result, relative=()):
     """Runs the native tool on the copy of WORK made before the tool ran and compares its
-    answer with `result`."""
+    answer with `result`. `relative`: names below a folder named that the tool gives relative to
+    it ("site A/Y0001.001"), which Windows writes with backslashes."""
     global compared
     native = run_tool([NATIVE], [a.for_native() if isinstance(a, ToolPath) else tool_arg(a) for a in args], mirror_made)
     translated = list(result)
+    for name in relative:
+        for form in (lambda t: t, lambda t: json.dumps(t)[1:-1]):
+            for stream in (1, 2):
+                translated[stream] = translated[stream].replace(form(name.replace("/", "\\")), form(name))
     for a in args:
         if isinstance(a, ToolPath):
             for form in (lambda t: t, lambda t: json.dumps(t)[1:-1]):
@@ -120,7 +125,7 @@ def keep_wineserver():
     subprocess.run(EMULATOR + [EH4, "--help"], **quiet)
 
 
-def run(*args):
+def run(*args, relative=()):
     # Any text naming something in WORK is a file of it, also when built by os.path.join.
     args = [ToolPath(a) if type(a) is str and (a == WORK or a.startswith(WORK + "/")) else a for a in args]
     if NATIVE:
@@ -128,7 +133,7 @@ def run(*args):
         subprocess.run(["cp", "-a", WORK, MIRROR], check=True)  # keeps hard and symbolic links, times
     result = run_tool(EMULATOR + [EH4], [tool_arg(a) for a in args], WORK)
     if NATIVE:
-        same_as_native(args, MIRROR, result)
+        same_as_native(args, MIRROR, result, relative)
     return result
 
 
@@ -331,13 +336,21 @@ def test_channel_count_changes_are_passed_over():
     check(case, rc == 3 and f["dataset_channels"] == 4 and not f["clean"], f"exit {rc}, dataset channels {f['dataset_channels']}")
     check(case, f["passed_over"] == [2, 4, 6, 8], f"passed over {f['passed_over']}")
     check(case, [b["index"] for b in f["blocks"] if b["passed_over"]] == [2, 4, 6, 8], "block flags")
-    groups = [(g["name"], g["blocks"]) for g in f["groups"]]
-    check(case, groups == [("NULL", 8), ("dec5", 4), ("dec4", 4)], f"groups {groups}")
+    # A group counts the blocks the host receives in it; those passed over are counted apart.
+    groups = [(g["name"], g.get("blocks"), g.get("passed_over")) for g in f["groups"]]
+    check(case, groups == [("NULL", 4, 4), ("dec5", 2, 2), ("dec4", 2, 2)], f"groups {groups}")
     rc, text, err = run("info", path("Ymixed.001"))
+    check(case, "dec4          12000 Hz       2 blocks (code 4), 2 passed over\n" in text, "groups in the text")
     check(case, rc == 3 and err.endswith(": 4 blocks of 2 or 6 channels passed over (the first record has 4)\n")
           and ": damaged: " in err, f"exit {rc}, stderr {err!r}")
     check(case, "passed over 4 blocks whose channel count is not 4: 2 (2 ch), 4 (6 ch), 6 (2 ch), 8 (6 ch)" in text,
           "text report of the passed-over blocks")
+
+    # A band whose every block is passed over: the host receives its group with no segment.
+    gen("Yemptied.001", "--records-of", "4:64:4,5:32:2", "--cycles", 3)
+    rc, f, _ = info_json("Yemptied.001")
+    groups = [(g["name"], g.get("blocks"), g.get("passed_over")) for g in f["groups"]]
+    check("emptied band", groups == [("NULL", 3, 3), ("dec5", 0, 3), ("dec4", 3, 0)], f"groups {groups}")
 
     gen("Yfirst2.001", "--records-of", "4:64:2,4:64:4", "--cycles", 1)
     rc, f, _ = info_json("Yfirst2.001")
@@ -603,6 +616,34 @@ def test_plot_marks_int16_limits():
         else:
             check(name, "int16" not in notes and not marks, f"marked without a clipped sample: {notes!r}")
     check("clipped x10", limits == 0, "the unclipped file holds clipped samples")
+
+
+def test_info_counts_clipping_per_channel():
+    # 4-channel blocks at ten times the signal clip; a 2-channel block between them is passed
+    # over and its samples (clipped too) are not counted.
+    gen("Yclip4.001", "--records-of", "6:4096:4,4:2048:2,2:4096:4", "--cycles", 2, "--scale", 10)
+    data, headers = record_headers("Yclip4.001")
+    counts, frames = [0] * 4, 0
+    for p, h in headers:
+        if h[6] != 4:
+            continue
+        values = struct.unpack_from(f"<{h[5] * 4}h", data, p + 14)
+        for i, v in enumerate(values):
+            counts[i % 4] += v in (-32768, 32767)
+        frames += h[5]
+    rc, f, _ = info_json("Yclip4.001")
+    clipping = f.get("clipping") or {}
+    got = [(c.get("name"), c.get("at_limits")) for c in clipping.get("channels", [])]
+    check("clipping per channel", any(counts) and got == list(zip(["Hy", "Ex", "Hx", "Ey"], counts)) and
+          clipping.get("samples_per_channel") == frames, f"{clipping}, counted {counts} of {frames}")
+    # Clipping is told, never counted as damage: the verdict and the exit code are the file's.
+    check("clipping per channel", rc == 3 and f["verdict"]["kind"] == "damaged", f"exit {rc}")
+    rc, text, _ = run("info", path("Yclip4.001"))
+    line = next((l for l in text.splitlines() if l.startswith("  clipping ")), "")
+    told = ", ".join(f"{n} {c}" + (f" ({100 * c / frames:.1f} %)" if c else "")
+                     for n, c in zip(["Hy", "Ex", "Hx", "Ey"], counts))
+    check("clipping per channel", line == f"  clipping    at the int16 limits (-32768, 32767): {told} of {frames} samples "
+          "per channel", line)
 
 
 def test_plot_spectrum_shows_the_mains_line():
@@ -1110,11 +1151,16 @@ def test_survey_of_a_folder_with_spaces():
                                         ("2024-05-01T12:05:00Z", [])]):
         gen(f"campaign 1/site A/Y000{i + 1}.001", "--records-of", "4:64:4,2:32:4", "--cycles", 2, "--time", time, *damage)
     open(os.path.join(folder, "notes.txt"), "w").write("field notes")
+    # The files are named relative to the folder surveyed, with the system's separator.
+    relative = [f"site A/{n}" for n in ("Y0001.001", "Y0002.001", "Y0003.001", "notes.txt")]
+    sep = "\\" if EMULATOR else "/"
     for form in ([], ["--json"], ["--csv"], ["--html", path("campaign 1/survey.html")]):
-        rc, out, err = run("survey", *form, path("campaign 1"), "--recursive")
+        rc, out, err = run("survey", *form, path("campaign 1"), "--recursive", relative=relative)
         # Exit 3: the usable part of Y0002.001 ends early: damaged.
         check(f"survey {form}", rc == 3 and all(f"Y000{i}.001" in out for i in (1, 2, 3)) and "notes.txt" in out,
               f"exit {rc}, {err!r}, {out[:300]!r}")
+        if not form:
+            check("survey names", all(f"\nsite A{sep}Y000{i}.001 " in out for i in (1, 2, 3)), out[:600])
     check("survey --html", os.path.getsize(path("campaign 1/survey.html")) > 0, "no page")
 
 

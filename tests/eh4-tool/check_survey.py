@@ -6,14 +6,19 @@ odd bytes in names, a path too long for the import, thousands of files, progress
 
 usage: check_survey.py EH4 WORKDIR
 """
+import array
 import csv
+import ctypes
+import ctypes.util
 import io
 import json
 import os
 import pty
 import shutil
+import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import dig  # noqa: E402
@@ -121,8 +126,8 @@ ROWS = [
     ("Y0006.006", ["--records-of", "20:65535:1,19:100:1", "--cycles", "2"], 2147400000, "damaged",
      "start_time_overflow", "ends at record 2 (offset 131084): it would start after 2038-01-19T03:14:07Z"),
 ]
-for name, options, time, *_ in ROWS:
-    gen(f"{r}/{name}", *options, time=time)
+for name, options, when, *_ in ROWS:
+    gen(f"{r}/{name}", *options, time=when)
 rc, doc, err = survey_json(r)
 check("rows", rc == 3, f"exit {rc}, 3 expected: damaged files and no worse")
 by = {f["name"]: f for f in doc["files"]}
@@ -141,8 +146,11 @@ check("band emptied", dig(by, "Y0005.005", "verdict", "bands_emptied") == [{"rat
       str(dig(by, "Y0005.005", "verdict")))
 rc, text, err = survey(r)
 row = next((l for l in text.decode().splitlines() if l.startswith("Y0006.006")), "")
+# The file's time lies past 2038, in the future: a warning after the verdict, which it leaves alone.
+verdict = row.split("; warning")[0]
 check("text row past 2038", " damaged: " in row and "the 0.366211 Hz band emptied" in row and
-      row.endswith("it would start after 2038-01-19T03:14:07Z; 131512 bytes ignored"), row)
+      verdict.endswith("it would start after 2038-01-19T03:14:07Z; 131512 bytes ignored") and
+      "; warning: last-write time looks copied: " in row and " in the future" in row, row)
 check("text holes", "Y0001.001 .. Y0002.002: 2.5 s" in text.decode() and
       "Y0002.002 .. Y0003.003" not in text.decode(), text.decode()[-600:])
 
@@ -184,6 +192,10 @@ rc, doc, err = survey_json(d)
 check("damaged", rc == 2, f"exit {rc}, 2 expected (files that do not convert outweigh damaged ones)")
 check("damaged", sorted(f["name"] for f in doc["refused"]) == ["notes.txt"], "notes.txt listed apart")
 check("damaged", len(doc["files"]) == 5, "without --recursive the subfolder is left out")
+check("subfolder told", dig(doc, "summary", "subfolders_skipped") == 1, f"{dig(doc, 'summary')}")
+rc, text, err = survey(d)
+check("subfolder told", "  not looked into: 1 subfolder (--recursive surveys them too)\n" in text.decode(),
+      text.decode()[-800:])
 v = {f["name"]: f for f in doc["files"]}
 check("damaged", dig(v, "Y0002.002", "verdict", "end", "record") == 2 and kind(v.get("Y0002.002")) == "damaged",
       str(v.get("Y0002.002")))
@@ -219,6 +231,125 @@ odd_files = [f for f in doc["files"] if f["name"].endswith('"odd".004')]
 check("json odd name", len(odd_files) == 1 and odd_files[0]["name"] == 'Y\ufffd\u0001,"odd".004' and
       bytes.fromhex(odd_files[0].get("path_hex", "")) == odd and
       bytes.fromhex(odd_files[0].get("name_hex", "")) == os.path.basename(odd), str(odd_files))
+
+# ---- warnings: samples at the int16 limits per channel, and file times that look copied; the
+# verdict and the exit status stay as they are
+def clipped_per_channel(path):
+    """Samples at -32768 or 32767 per channel of the blocks the import sends, read here."""
+    data = open(path, "rb").read()
+    pos, counts, frames = 0, None, 0
+    while pos + 14 <= len(data):
+        code, _, _, _, _, samples, channels = struct.unpack_from("<7H", data, pos)
+        size = 2 * samples * channels
+        if code > 20 or samples == 0 or not 1 <= channels <= 16 or pos + 14 + size > len(data):
+            break
+        counts = counts or [0] * channels
+        if channels == len(counts):
+            values = array.array("h", data[pos + 14:pos + 14 + size])
+            for c in range(channels):
+                lane = values[c::channels]
+                counts[c] += lane.count(-32768) + lane.count(32767)
+            frames += samples
+        pos += 14 + size
+    return counts, frames
+
+
+w = os.path.join(WORK, "warnings")
+now = int(time.time())
+gen(f"{w}/Y0001.001", "--cycles", "1", "--scale", "10", time=T)  # clipped
+gen(f"{w}/Y0002.001", "--cycles", "1", time=T + 60)
+gen(f"{w}/Y0003.001", "--cycles", "1", time=T + 120)
+gen(f"{w}/Y0004.001", "--cycles", "1", time=now - 3600)  # copied an hour ago, far from the campaign
+gen(f"{w}/Y0005.001", "--cycles", "1", time=now + 3 * 86400)  # in the future
+rc, doc, err = survey_json(w)
+by = {f["name"]: f for f in doc["files"]}
+check("warnings", rc == 0 and all(kind(f) == "clean" for f in doc["files"]) and dig(doc, "summary", "warned") == 3,
+      f"exit {rc}, warnings leave the verdict and the status alone: {[kind(f) for f in doc['files']]} {err}")
+counts, frames = clipped_per_channel(f"{w}/Y0001.001")
+clipping = dig(by, "Y0001.001", "clipping") or {}
+check("clipping per channel", any(counts) and [c.get("at_limits") for c in clipping.get("channels", [])] == counts and
+      clipping.get("samples_per_channel") == frames and
+      [c.get("name") for c in clipping.get("channels", [])] == ["Hy", "Ex", "Hx", "Ey"], f"{clipping}, counted {counts}")
+check("clipping per channel", [w_["kind"] for w_ in dig(by, "Y0001.001", "warnings") or []] == ["clipped"] and
+      [c["at_limits"] for c in dig(by, "Y0002.001", "clipping", "channels") or [1]] == [0, 0, 0, 0] and
+      dig(by, "Y0002.001", "warnings") == [], f"{dig(by, 'Y0001.001', 'warnings')} {dig(by, 'Y0002.001', 'warnings')}")
+for name, issues in [("Y0004.001", ["near_check", "far_from_campaign"]), ("Y0005.001", ["in_future", "far_from_campaign"])]:
+    got = [w_.get("issues") for w_ in dig(by, name, "warnings") or [] if w_.get("kind") == "file_time"]
+    check(f"copied time {name}", got == [issues], f"{dig(by, name, 'warnings')}")
+rc, text, err = survey(w)
+text = text.decode()
+row = next((l for l in text.splitlines() if l.startswith("Y0001.001")), "")
+names = ["Hy", "Ex", "Hx", "Ey"]
+# "Ex 733 samples (4.5 %), Ey 289 (1.8 %)": the channels that have any, each with its share.
+told = row.split("; warning: clipped: ")[-1]
+parts = [f"{names[c]} {n}" + (" samples" if k == 0 else "") + f" ({100 * n / frames:.1f} %)"
+         for k, (c, n) in enumerate((c, n) for c, n in enumerate(counts) if n)]
+check("text warnings", " clean; warning: clipped: " in row and told == ", ".join(parts) + " at the int16 limits",
+      f"{row!r}, counted {counts}")
+check("text warnings", "  warnings (they leave the exit status alone): 3 files\n" in text and
+      "  file times: a recording is placed in time by its file's last-write time" in text, text[-1200:])
+rc, out, err = survey("--csv", w)
+rows = {r["name"]: r for r in csv.DictReader(io.StringIO(out.decode()))}
+check("csv warnings", dig(rows, "Y0001.001", "clipped") == " ".join(f"{names[c]}:{n}" for c, n in enumerate(counts) if n)
+      and (dig(rows, "Y0005.001", "warnings") or "").startswith("last-write time looks copied: "), str(rows.get("Y0001.001")))
+
+# ---- with --recursive, each folder apart: the same name in two folders gives two rows, named
+# relative to the folder surveyed, and holes and overlaps lie between files of one folder only
+sites = os.path.join(WORK, "sites")
+gen(f"{sites}/site A/Y0001.001", "--cycles", "1", time=T)
+gen(f"{sites}/site A/Y0002.001", "--cycles", "1", time=T + 100)  # a hole after the one before
+gen(f"{sites}/site B/Y0001.001", "--cycles", "1", time=T + 50)  # another unit, between them in time
+rc, doc, err = survey_json("--recursive", sites)
+check("folders apart", [f.get("shown") for f in doc["files"]] == ["site A/Y0001.001", "site A/Y0002.001",
+                                                                   "site B/Y0001.001"], str([f.get("shown") for f in doc["files"]]))
+holes = [(os.path.relpath(dig(h, "before") or "", sites), os.path.relpath(dig(h, "after") or "", sites))
+         for h in dig(doc, "summary", "holes") or []]
+check("holes within a folder", holes == [("site A/Y0001.001", "site A/Y0002.001")] and
+      dig(doc, "summary", "overlaps") == [], f"holes {holes}, overlaps {dig(doc, 'summary', 'overlaps')}")
+check("folders apart", dig(doc, "summary", "folders") == [{"folder": "site A", "files": 2}, {"folder": "site B", "files": 1}],
+      str(dig(doc, "summary", "folders")))
+rc, text, err = survey("--recursive", sites)
+text = text.decode()
+check("folders apart", "    site A/Y0001.001 .. site A/Y0002.001: " in text and "\nsite B: 1 file\n" in text and
+      "Y0001.001 .. Y0001.001" not in text, text)
+
+# ---- a file that does not convert is placed in time by its last-write time, like the others
+o = os.path.join(WORK, "order")
+gen(f"{o}/Y0001.001", "--cycles", "1", time=T)
+gen(f"{o}/Y0003.001", "--cycles", "1", time=T + 120)
+with open(f"{o}/Y0002.001", "wb") as f:
+    f.write(b"\0" * 5)
+os.utime(f"{o}/Y0002.001", (T + 60, T + 60))
+rc, doc, err = survey_json(o)
+check("not converted in time order", [f["name"] for f in doc["files"]] == ["Y0001.001", "Y0002.001", "Y0003.001"] and
+      dig(doc, "files", 1, "time_iso") == "2024-05-01T12:01:00Z" and kind(dig(doc, "files", 1)) == "not_converted",
+      str([(f["name"], f.get("time_iso")) for f in doc["files"]]))
+rc, text, err = survey(o)
+row = next((l for l in text.decode().splitlines() if l.startswith("Y0002.001")), "")
+check("not converted in time order", "2024-05-01T12:01:00Z" in row and "not converted: too small" in row, row)
+
+# ---- the page draws from the recordings the survey loaded: each file is opened once
+IN_OPEN, IN_NONBLOCK = 0x20, 0o4000
+libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+watch = libc.inotify_init1(IN_NONBLOCK)
+if watch < 0 or libc.inotify_add_watch(watch, os.fsencode(w), IN_OPEN) < 0:
+    check("opened once", False, f"inotify: errno {ctypes.get_errno()}")
+else:
+    rc, out, err = survey("--html", f"{WORK}/warnings.html", w)
+    opened = {}
+    try:
+        while chunk := os.read(watch, 65536):
+            pos = 0
+            while pos < len(chunk):
+                _, mask, _, length = struct.unpack_from("iIII", chunk, pos)
+                name = chunk[pos + 16:pos + 16 + length].rstrip(b"\0").decode()
+                if name:  # not the folder itself, which the survey lists
+                    opened[name] = opened.get(name, 0) + 1
+                pos += 16 + length
+    except BlockingIOError:
+        pass
+    os.close(watch)
+    check("opened once", rc == 0 and opened == {f"Y000{i}.001": 1 for i in range(1, 6)}, f"exit {rc}, opens {opened}")
 
 # ---- exit codes and one line for each bad path
 os.makedirs(f"{WORK}/empty")
@@ -272,8 +403,17 @@ check("many", [r[0] for r in rows[:2]] == [f"Y{count - 1:05d}.999", f"Y{count - 
 
 rc, out, err = survey("--html", f"{WORK}/many.html", many)
 page = open(f"{WORK}/many.html", encoding="utf-8").read()
-check("many page", rc == 0 and page.count("<svg") == 1 + 200 and page.count("no plot: the page draws") == count - 200,
-      f"exit {rc}, {page.count('<svg')} drawings")
+sketches = page.count('class="sketch"')
+check("many page", rc == 0 and sketches == 200 and page.count("no sketch: the page draws") == count - 200,
+      f"exit {rc}, {sketches} sketches")
+# Long lists show their first five entries and fold the rest: 2999 holes between 3000 files.
+rc, text, err = survey(many)
+holes = text.decode().split("  holes: ")[1].split("  overlaps:")[0].splitlines()
+check("many: holes folded", holes[0].startswith("2999 ") and len(holes) == 1 + 5 + 1 and
+      holes[-1].strip() == "... and 2994 more (--json lists every one)", "\n".join(holes[:8]))
+holes_html = page.split('<ul id="holes">')[1].split("</ul>")[0] if '<ul id="holes">' in page else ""
+check("many page: holes folded", holes_html.count("<li>") == 5 and "<summary>and 2994 more</summary>" in page,
+      f"{holes_html.count('<li>')} holes shown")
 
 master, slave = pty.openpty()
 rc, out, _ = survey("--json", many, stderr=slave)

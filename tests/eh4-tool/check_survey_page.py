@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Opens the page of `eh4 survey --html` in headless Chromium over the DevTools protocol
-(--remote-debugging-pipe) and checks that it loads with no console message, no script error and
-no request outside the file, that its screenshot shows a drawing, and that the numbers on the
-page are those of `eh4 survey --json`. A copy of the page with an outside image and a script
-must be caught, so the checks are known to see such faults.
+(--remote-debugging-pipe), 1400 and 500 px wide, and checks that it loads with no console
+message, no script error and no request outside the file, that its screenshot shows the
+timeline on the first screen, that at 500 px nothing but the timeline's own box scrolls sideways
+and every verdict has room, and that the numbers on the page are those of `eh4 survey --json`;
+then the title, a page of 2000 files, the timeline drawn to time with its cuts labelled and the
+files that do not convert marked, and a page that grows with the number of files, not their
+size. A copy of the page with an outside image and a script must be caught, so the checks are
+known to see such faults.
 
 usage: check_survey_page.py EH4 CHROMIUM WORKDIR
 """
@@ -12,7 +16,7 @@ import html.parser
 import json
 import os
 import pathlib
-import select
+import re
 import shutil
 import struct
 import subprocess
@@ -20,6 +24,9 @@ import sys
 import time
 import zlib
 from urllib.parse import unquote
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from chromium import Browser  # noqa: E402
 
 EH4, CHROMIUM, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
 T = 1714564800
@@ -31,98 +38,37 @@ def check(ok, what):
         failures.append(what)
 
 
-class Browser:
-    """One headless Chromium driven over fds 3 and 4: JSON messages ended by a zero byte."""
-
-    def __init__(self, profile):
-        to_browser_r, self.to_browser = os.pipe()
-        self.from_browser, from_browser_w = os.pipe()
-        flags = ["--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-                 "--no-first-run", "--disable-sync", f"--user-data-dir={profile}", "--remote-debugging-pipe",
-                 "--window-size=1280,1000", "about:blank"]
-        if os.geteuid() == 0:
-            flags.insert(1, "--no-sandbox")
-
-        # Our own pipe ends are not inheritable; only the copies on 3 and 4 reach the browser.
-        def wire():
-            a, b = os.dup(to_browser_r), os.dup(from_browser_w)  # neither can be 3 or 4 now
-            os.dup2(a, 3)
-            os.dup2(b, 4)
-
-        self.proc = subprocess.Popen([CHROMIUM] + flags, preexec_fn=wire, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, close_fds=False)
-        os.close(to_browser_r)
-        os.close(from_browser_w)
-        self.buffer = b""
-        self.next_id = 0
-        self.events = []
-
-    def send(self, method, params=None, session=None):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
-        return self.next_id
-
-    def receive(self, deadline):
-        while b"\0" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.from_browser], [], [], left)[0]:
-                raise SystemExit("check_survey_page: the browser did not answer in time")
-            chunk = os.read(self.from_browser, 1 << 20)
-            if not chunk:
-                raise SystemExit("check_survey_page: the browser closed its pipe")
-            self.buffer += chunk
-        message, self.buffer = self.buffer.split(b"\0", 1)
-        return json.loads(message)
-
-    def call(self, method, params=None, session=None, timeout=60):
-        wanted = self.send(method, params, session)
-        deadline = time.monotonic() + timeout
-        while True:
-            m = self.receive(deadline)
-            if m.get("id") == wanted:
-                if "error" in m:
-                    raise SystemExit(f"check_survey_page: {method}: {m['error']}")
-                return m.get("result", {})
-            self.events.append(m)
-
-    def wait_for(self, method, timeout=60):
-        deadline = time.monotonic() + timeout
-        for m in self.events:
-            if m.get("method") == method:
-                return
-        while True:
-            m = self.receive(deadline)
-            self.events.append(m)
-            if m.get("method") == method:
-                return
-
-    def close(self):
-        try:
-            self.send("Browser.close")
-            self.proc.wait(timeout=20)
-        except Exception:
-            self.proc.kill()
-            self.proc.wait()
+# What the page's layout shows, measured in the browser: sideways scrolling, where the timeline
+# (the first drawing after its heading) lies, the box of every verdict cell of the file table.
+LAYOUT_PROBE = """JSON.stringify({
+  scroll_width: document.documentElement.scrollWidth, width: innerWidth, height: innerHeight,
+  title: document.title,
+  timeline: (h => (e => e ? (r => [r.left, r.top, r.right, r.bottom])(e.getBoundingClientRect()) : null)(
+      h && [...document.querySelectorAll('svg')].find(s => h.compareDocumentPosition(s) & Node.DOCUMENT_POSITION_FOLLOWING)))(
+      document.getElementById('timeline')),
+  verdicts: [...document.querySelectorAll('#file-table td.verdict')].map(e => (r => [r.left, r.right])(
+      e.getBoundingClientRect()))})"""
 
 
-def load(page, profile):
-    """-> (problems seen while loading, DOM text, PNG bytes of the viewport)"""
-    b = Browser(profile)
+def load(page, profile, width=1400, height=1000):
+    """-> (problems seen while loading, DOM text, PNG bytes of the viewport, layout probe)"""
+    b = Browser(CHROMIUM, profile)
     try:
         target = b.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = b.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         for domain in ("Page", "Runtime", "Log", "Network"):
             b.call(domain + ".enable", session=session)
+        b.call("Emulation.setDeviceMetricsOverride",
+               {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False}, session=session)
         url = pathlib.Path(page).as_uri()
         b.call("Page.navigate", {"url": url}, session=session)
-        b.wait_for("Page.loadEventFired")
+        b.wait_for("Page.loadEventFired", timeout=120)
         time.sleep(0.5)  # late reports (a refused load) arrive after the load event
         b.call("Runtime.evaluate", {"expression": "1"}, session=session)
         dom = b.call("Runtime.evaluate", {"expression": "document.documentElement.outerHTML", "returnByValue": True},
                      session=session)["result"]["value"]
+        layout = json.loads(b.call("Runtime.evaluate", {"expression": LAYOUT_PROBE, "returnByValue": True},
+                                   session=session)["result"]["value"])
         png = base64.b64decode(b.call("Page.captureScreenshot", {"format": "png"}, session=session)["data"])
         problems = []
         for m in b.events:
@@ -135,7 +81,7 @@ def load(page, profile):
                 problems.append("log " + p["entry"]["level"] + ": " + p["entry"]["text"][:200])
             elif method == "Network.requestWillBeSent" and unquote(p["request"]["url"]) != unquote(url):
                 problems.append("request " + p["request"]["url"])
-        return problems, dom, png
+        return problems, dom, png, layout
     finally:
         b.close()
 
@@ -200,8 +146,10 @@ class PageNumbers(html.parser.HTMLParser):
             self.band["seconds"] = float(a["data-seconds"])
         elif tag == "span" and "band" in cls:
             key = ("fileband", int(a["data-code"]))
+        elif tag == "span" and "verdict-text" in cls and self.files:
+            key = ("file", "verdict")  # the verdict alone, without the warnings beneath it
         elif tag == "td" and self.files:
-            for field in ("name", "size", "start", "channels", "verdict"):
+            for field in ("name", "size", "start", "channels"):
                 if field in cls:
                     key = ("file", field)
             if "span" in cls:
@@ -246,12 +194,14 @@ def compare_numbers(dom, doc):
         check(shown.get("blocks") == b["blocks"] and shown.get("seconds") == b["seconds"],
               f"page band {b['rate_code']}: {shown}, JSON {b}")
     files = doc["files"] + doc["refused"]
-    check([f["name"] for f in page.files] == [f["name"] for f in files], "page file rows in the JSON's order")
+    check([f.get("name") for f in page.files] == [f.get("shown") for f in files], "page file rows in the JSON's order")
     for row, f in zip(page.files, files):
-        what = f"page row {f['name']}"
+        what = f"page row {f.get('shown')}"
         check(row["kind"] == f["verdict"]["kind"] and row.get("verdict") == f["verdict"]["text"], what + " verdict")
         check(row.get("size") == ("" if f["size"] is None else str(f["size"])), what + " size")
         if not f["converts"]:
+            check(f["verdict"]["kind"] == "name_refused" or row.get("start") == (f.get("time_iso") or ""),
+                  what + " last-write time")
             continue
         check(row.get("start") == f["start_iso"], what + " start")
         check(row.get("channels") == str(f["channels"]), what + " channels")
@@ -259,18 +209,63 @@ def compare_numbers(dom, doc):
         check(row["bands"] == {b["rate_code"]: b["blocks"] for b in f["bands"]}, what + " blocks per band")
 
 
-def drawn(png):
-    """-> (share of pixels that are not the white page, whether the band colours appear)"""
+BAND_COLOURS = [(0x1F, 0x77, 0xB4), (0x2C, 0xA0, 0x2C), (0x94, 0x67, 0xBD)]  # the timeline's first three bands
+
+
+def drawn(png, box=None):
+    """-> (share of the pixels that are not the white page, pixels in the timeline's band colours),
+    over the viewport or within `box` (left, top, right, bottom, in CSS px at scale 1)"""
     width, height, bpp, rows = png_pixels(png)
+    left, top, right, bottom = (0, 0, width, height) if box is None else (int(max(0, v)) for v in box)
+    right, bottom = min(right, width), min(bottom, height)
     ink = coloured = total = 0
-    for y in range(0, height, 2):
+    for y in range(top, bottom, 2):
         line = rows[y]
-        for x in range(0, width * bpp, 2 * bpp):
+        for x in range(left * bpp, right * bpp, 2 * bpp):
             r, g, b = line[x], line[x + 1], line[x + 2]
             total += 1
             ink += (r, g, b) != (255, 255, 255)
-            coloured += b > r + 60 or g > r + 60  # the blue and green bands of the timeline
-    return ink / total, coloured
+            coloured += any(abs(r - R) <= 24 and abs(g - G) <= 24 and abs(b - B) <= 24 for R, G, B in BAND_COLOURS)
+    return ink / max(total, 1), coloured
+
+
+def gen(path, *options):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run([EH4, "gen", path, *map(str, options)], check=True, capture_output=True)
+
+
+def copies(seed, folder, count, step):
+    """`count` copies of the file `seed` in `folder`, Y00000.001 ..., `step` seconds apart from T."""
+    os.makedirs(folder)
+    for i in range(count):
+        shutil.copyfile(seed, os.path.join(folder, f"Y{i:05d}.001"))
+        os.utime(os.path.join(folder, f"Y{i:05d}.001"), (T + step * i, T + step * i))
+
+
+def survey_page(folder, page):
+    """Surveys `folder` into `page`. -> (exit status, the JSON document, stderr)"""
+    run = subprocess.run([EH4, "survey", "--json", "--html", page, "--force", folder], capture_output=True, text=True)
+    return run.returncode, json.loads(run.stdout), run.stderr
+
+
+def utc_dates():
+    """Today's UTC date, and that of a second later, should the day turn during the survey."""
+    return {time.strftime("%Y-%m-%d", time.gmtime(time.time() + d)) for d in (0, 1)}
+
+
+def check_first_screen(name, layout, png):
+    """The timeline starts on the first screen and its bands show in the screenshot; nothing but the
+    timeline's own box scrolls sideways; every verdict lies inside the viewport, with room."""
+    box = layout["timeline"]
+    check(box is not None and box[1] < layout["height"], f"{name}: the timeline starts at {box} (viewport "
+                                                         f"{layout['width']} x {layout['height']})")
+    if box:
+        _, coloured = drawn(png, box)
+        check(coloured > 20, f"{name}: the screenshot shows {coloured} pixels of the bands in the timeline's box")
+    check(layout["scroll_width"] <= layout["width"], f"{name}: the page is {layout['scroll_width']} px wide")
+    cramped = [v for v in layout["verdicts"] if v[1] > layout["width"] or v[1] - v[0] < 200]
+    check(layout["verdicts"] and not cramped,
+          f"{name}: verdicts outside the viewport or narrower than 200 px: {cramped[:3]} of {len(layout['verdicts'])}")
 
 
 shutil.rmtree(WORK, ignore_errors=True)
@@ -279,22 +274,97 @@ os.makedirs(campaign)
 for name, options in [("Y0001.001", ["--cycles", "2", "--time", str(T)]),
                       ("Y0002.002", ["--cycles", "2", "--cut-last", "5", "--time", str(T + 40)]),
                       ("Y0003.003", ["--records-of", "2:900,4:300:2,4:500", "--time", str(T + 30)]),
-                      ("Y0004.004", ["--cycles", "1", "--gains", "0x0205", "--time", str(T + 4000)]),
+                      ("Y0004.004", ["--cycles", "1", "--gains", "0x0205", "--scale", "10", "--time", str(T + 4000)]),
                       ("Y0005.005", ["--cycles", "1", "--invalid-at", "1", "--time", str(T + 5000)]),
                       ("readme.txt", ["--cycles", "1"])]:
-    subprocess.run([EH4, "gen", os.path.join(campaign, name)] + options, check=True, capture_output=True)
+    gen(os.path.join(campaign, name), *options)
 page = os.path.join(WORK, "survey & <report>.html")
-run = subprocess.run([EH4, "survey", "--json", "--html", page, campaign], capture_output=True, text=True)
-check(run.returncode == 2, f"survey exit status {run.returncode} (2: a file does not convert): {run.stderr}")
-doc = json.loads(run.stdout)
+rc, doc, err = survey_page(campaign, page)
+check(rc == 2, f"survey exit status {rc} (2: a file does not convert): {err}")
 
-problems, dom, png = load(page, os.path.join(WORK, "profile"))
-check(problems == [], "the page: " + "; ".join(problems))
-with open(os.path.join(WORK, "page.png"), "wb") as f:
-    f.write(png)
-ink, coloured = drawn(png)
-check(ink > 0.02 and coloured > 20, f"the screenshot looks blank: {ink:.3f} of it drawn, {coloured} coloured pixels")
-compare_numbers(dom, doc)
+
+
+def check_page(label, page, folder, doc):
+    """The page of `folder` at either width, against the survey's JSON document `doc`."""
+    for width in (1400, 500):
+        problems, dom, png, layout = load(page, os.path.join(WORK, f"profile-{label}-{width}"), width)
+        check(problems == [], f"{label} at {width} px: " + "; ".join(problems))
+        with open(os.path.join(WORK, f"{label}-{width}.png"), "wb") as f:
+            f.write(png)
+        ink, _ = drawn(png)
+        check(ink > 0.02, f"{label}: the screenshot at {width} px looks blank: {ink:.3f} of it drawn")
+        check_first_screen(f"{label} at {width} px", layout, png)
+        check(layout["title"] in {f"EH4 survey of {folder}, {d}" for d in utc_dates()},
+              f"{label}: title {layout['title']!r}: the folder and the survey's date")
+        compare_numbers(dom, doc)
+
+
+check_page("campaign", page, campaign, doc)
+
+# One file is "1 file".
+single = os.path.join(WORK, "single")
+gen(os.path.join(single, "Y0001.001"), "--cycles", "1")
+rc, doc1, err = survey_page(single, os.path.join(WORK, "single.html"))
+single_page = open(os.path.join(WORK, "single.html"), encoding="utf-8").read()
+check('<span id="count-files">1</span> file:' in single_page, "one file counted as '1 file'")
+
+# 2000 files: the timeline is still on the first screen, at either width.
+many = os.path.join(WORK, "many")
+gen(os.path.join(WORK, "seed.001"), "--records-of", "2:64", "--cycles", "1")
+copies(os.path.join(WORK, "seed.001"), many, 2000, 10)
+many_page = os.path.join(WORK, "many.html")
+rc, many_doc, err = survey_page(many, many_page)
+check(rc == 0, f"2000 files: exit {rc}: {err[:200]}")
+check_page("2000 files", many_page, many, many_doc)
+
+# The timeline to time: a 63 s file and a 7 s one in one stretch drawn in proportion; a file that
+# does not convert marked at its last-write time; a file 964 days later beyond a cut labelled
+# with the time it skips.
+drawing = os.path.join(WORK, "drawing")
+gen(os.path.join(drawing, "Y0001.001"), "--cycles", "9", "--time", T)
+gen(os.path.join(drawing, "Y0002.001"), "--cycles", "1", "--time", T + 70)
+with open(os.path.join(drawing, "Y0003.001"), "wb") as f:
+    f.write(b"\0" * 5)
+os.utime(os.path.join(drawing, "Y0003.001"), (T + 100, T + 100))
+gen(os.path.join(drawing, "Y0004.001"), "--cycles", "1", "--time", T + 100 + 964 * 86400)
+rc, ddoc, err = survey_page(drawing, os.path.join(WORK, "drawing.html"))
+text = open(os.path.join(WORK, "drawing.html"), encoding="utf-8").read()
+svg = text.split('id="timeline-svg"')[1].split("</svg>")[0] if 'id="timeline-svg"' in text else ""
+
+
+def extent(name):
+    """(left, right) of what the timeline draws for the file `name`, in px."""
+    if f"<title>{name}: " not in svg:
+        return 0.0, 0.0
+    group = svg.split(f"<title>{name}: ")[1].split("</g>")[0]
+    xs = [(float(a), float(a) + float(w)) for a, w in re.findall(r"M([0-9.]+) [0-9.]+h([0-9.]+)", group)]
+    return (min(a for a, _ in xs), max(b for _, b in xs)) if xs else (0.0, 0.0)
+
+
+spans = {f["name"]: f.get("span", 1) for f in ddoc["files"]}
+(a0, a1), (b0, b1) = extent("Y0001.001"), extent("Y0002.001")
+ratio = (a1 - a0) / max(b1 - b0, 1e-9)
+check(abs(ratio / (spans["Y0001.001"] / spans["Y0002.001"]) - 1) < 0.05,
+      f"widths {a1 - a0:.1f} and {b1 - b0:.1f} px for spans {spans['Y0001.001']:.1f} and {spans['Y0002.001']:.1f} s")
+cuts = re.findall(r'<text class="cut-label"[^>]*>([^<]*)</text>', svg)
+check(cuts == ["964 d"], f"cut labels {cuts}: one cut, of 964 days")
+marks = re.findall(r'<path class="not-converted" d="M([0-9.]+) [^"]*"[^>]*><title>Y0003.001: not converted', svg)
+check(len(marks) == 1 and b1 <= float(marks[0]) + 4 <= b1 + 30 * (a1 - a0) / spans["Y0001.001"] + 1,
+      f"the file that does not convert: marks {marks}, the file before it ends at {b1:.1f} px")
+
+# The page grows with the number of files, not with their size: ten files of 130 KB and ten of
+# 16 MiB give pages of about one size (a sketch's strokes are longer where its columns hold
+# more of a wave), well within 50 kB a file (200 such files: under 10 MB).
+sizes = []
+for label, options in (("small", ["--cycles", "1"]), ("large", ["--size-mib", "16"])):
+    folder = os.path.join(WORK, label)
+    gen(os.path.join(WORK, f"{label}.seed"), *options)
+    copies(os.path.join(WORK, f"{label}.seed"), folder, 10, 3600)
+    survey_page(folder, os.path.join(WORK, f"{label}.html"))
+    sizes.append(os.path.getsize(os.path.join(WORK, f"{label}.html")))
+    shutil.rmtree(folder)
+check(sizes[1] < 1.5 * sizes[0] and sizes[1] < 10 * 50_000,
+      f"pages of {sizes[0]} and {sizes[1]} bytes for ten files of 130 KB and of 16 MiB")
 
 # The same page with an outside image and an inline script: both must be reported.
 with open(page, encoding="utf-8") as f:
@@ -302,12 +372,12 @@ with open(page, encoding="utf-8") as f:
 bad = os.path.join(WORK, "tampered.html")
 with open(bad, "w", encoding="utf-8") as f:
     f.write(tampered)
-problems, _, _ = load(bad, os.path.join(WORK, "profile2"))
+problems, _, _, _ = load(bad, os.path.join(WORK, "profile2"))
 check(any("192.0.2.1" in p for p in problems), f"an outside image went unnoticed: {problems}")
 check(any("script" in p.lower() for p in problems), f"a refused script went unnoticed: {problems}")
 
 if failures:
     print("check_survey_page: " + "; ".join(failures))
     sys.exit(1)
-print(f"check_survey_page: the page loads offline with no error, draws, and shows the JSON's numbers "
-      f"({len(doc['files']) + len(doc['refused'])} files)")
+print(f"check_survey_page: the page loads offline with no error at 1400 and 500 px, its timeline on the first "
+      f"screen (also of 2000 files), to time, and shows the JSON's numbers ({len(doc['files']) + len(doc['refused'])} files)")

@@ -13,6 +13,7 @@
 
 #include "eh4/rate_groups.h"
 #include "eh4/scan.h"
+#include "tests/support/position_records.h"
 #include "tests/support/temp_dir.h"
 #include "tools/eh4/plot_data.h"
 #include "tools/fixture/eh4_fixture.h"
@@ -22,20 +23,10 @@ namespace {
 
 constexpr int32_t T = 1000000000;
 
-// A value that tells record, frame and channel apart: a frame or channel out of place reads
+// Samples that tell record, frame and channel apart: a frame or channel out of place reads
 // another one.
-int16_t position_value(int64_t record, int32_t frame, int32_t channel) {
-    return static_cast<int16_t>(static_cast<uint16_t>(record * 7919 + frame * 31 + channel * 4099));
-}
-
-fixture::RecordSpec spec(int32_t code, int32_t channels, int32_t samples) {
-    fixture::RecordSpec s;
-    s.rate_code = code;
-    s.channel_count = channels;
-    s.sample_count = samples;
-    s.rule = position_value;
-    return s;
-}
+using test::position_value;
+constexpr auto spec = test::positions;
 
 std::vector<fixture::RecordSpec> repeated(const fixture::RecordSpec& s, int n) { return std::vector<fixture::RecordSpec>(n, s); }
 

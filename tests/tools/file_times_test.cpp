@@ -1,5 +1,5 @@
-// File times that look copied: in the future, within a day of the check, or far from the
-// campaign's median.
+// File times that look copied: in the future, within a day of the check, or far from the rest
+// of the campaign, each with a reason that says by how much.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // eh4 info: what the import sees in a file: the blocks, the rate groups, the span, where and
-// why the usable part ends, the blocks it passes over for their channel count, and the verdict.
+// why the usable part ends, the blocks it passes over for their channel count, the samples at
+// the int16 limits, and the verdict.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +10,9 @@
 
 #include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
+#include "tools/eh4/clipping_text.h"
 #include "tools/eh4/commands.h"
+#include "tools/lib/block_samples.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/recording.h"
 #include "tools/lib/system_reason.h"
@@ -26,10 +29,13 @@ constexpr const char* help_text =
     "\n"
     "Scans each EH4 file as the import does and lists its blocks (offset of the record header,\n"
     "rate code and rate, samples, channels, start time, duration, gain pairs, dipole lengths),\n"
-    "the rate groups, the time span and item rate, where and why the usable part of the file\n"
-    "ends, the blocks the import passes over because their channel count differs from the\n"
-    "first record's, and the verdict: what the import does with the file. Block start times come\n"
-    "from the file's last-write time.\n"
+    "the rate groups with the blocks the host receives in each (blocks passed over counted\n"
+    "apart), the time span and item rate, where and why the usable part of the file ends, the\n"
+    "blocks the import passes over because their channel count differs from the first\n"
+    "record's, the clipping (per channel, the samples of the blocks sent that sit at the int16\n"
+    "limits -32768 or 32767: every sample is read) and the verdict: what the import does with\n"
+    "the file. Block start times come from the file's last-write time. Clipping is reported,\n"
+    "never counted as damage: it leaves the verdict and the exit code alone.\n"
     "\n"
     "The verdict's first word: clean (every block is sent; fewer than 14 stray bytes after the\n"
     "last record are ignored and said so), damaged (the file converts, but the usable part ends\n"
@@ -62,6 +68,20 @@ const OptionSpec options[] = {{"json"}, {"all"}};
 
 int64_t header_offset(const BlockEntry& b) noexcept { return b.data_offset - static_cast<int64_t>(record_header_bytes); }
 bool is_passed_over(const FileScan& scan, const BlockEntry& b) noexcept { return b.channel_count != scan.dataset_channels; }
+
+// The blocks of rate group `g` (0: the whole file) the host receives, and those it is not sent.
+struct GroupBlocks {
+    int32_t sent = 0;
+    int32_t passed_over = 0;
+};
+GroupBlocks group_blocks(const Recording& r, int32_t g) noexcept {
+    GroupBlocks n;
+    for (const BlockEntry& b : r.scan.blocks()) {
+        if (g > 0 && b.rate_code != r.groups.group_codes[static_cast<size_t>(g - 1)]) continue;
+        ++(is_passed_over(r.scan, b) ? n.passed_over : n.sent);
+    }
+    return n;
+}
 
 std::string group_name(const RateGroups& groups, int32_t g) {
     return std::string(groups.group_names.data() + group_name_chars * static_cast<size_t>(g), group_name_chars);
@@ -98,7 +118,21 @@ void print_block_line(const FileScan& scan, size_t i) {
                 b.ex_dipole / 100.0, b.ey_dipole / 100.0, is_passed_over(scan, b) ? "  passed over" : "");
 }
 
-void print_text(const std::string& path, const Recording& r, const FileVerdict& v, bool all) {
+// The clipping of the blocks sent, or why their samples could not be read.
+struct ClippingCount {
+    std::optional<tools::Clipping> clipping;
+    std::string problem;
+};
+ClippingCount count_clipping(Recording& r, std::vector<std::byte>& window) {
+    tools::Clipping c(r.scan.dataset_channels);
+    const auto problem =
+        tools::read_blocks_sent(r, window, [&c](const BlockEntry&, std::span<const int16_t> samples) { c.add(samples); });
+    if (problem) return {std::nullopt, *problem};
+    return {c, ""};
+}
+
+void print_text(const std::string& path, const Recording& r, const FileVerdict& v, const ClippingCount& clipping,
+                bool all) {
     const FileScan& s = r.scan;
     std::printf("%s\n", printable(utf8_from_native(path)).c_str());
     std::printf("  size        %lld bytes\n", static_cast<long long>(s.file_size));
@@ -122,20 +156,22 @@ void print_text(const std::string& path, const Recording& r, const FileVerdict& 
         std::printf("  passed over %zu block%s whose channel count is not %d: %s\n", passed.size(),
                     passed.size() == 1 ? "" : "s", s.dataset_channels, list.c_str());
     }
+    if (clipping.clipping)
+        std::printf("  clipping    at the int16 limits (-32768, 32767): %s\n",
+                    clipping_per_channel_text(*clipping.clipping).c_str());
+    else
+        std::printf("  clipping    not counted: %s\n", clipping.problem.c_str());
     std::printf("  verdict     %s\n", verdict_text(v).c_str());
 
     std::printf("  rate groups %d\n", r.groups.group_count);
     for (int32_t g = 0; g < r.groups.group_count; ++g) {
         const double rate = r.groups.group_rates[static_cast<size_t>(g)];
-        if (g == 0) {
-            std::printf("    %s %14.10g Hz %7d block%s (whole file)\n", group_name(r.groups, g).c_str(), rate,
-                        s.block_count, s.block_count == 1 ? " " : "s");
-        } else {
-            const int32_t code = r.groups.group_codes[static_cast<size_t>(g - 1)];
-            const int32_t blocks = blocks_of_code(s, code);
-            std::printf("    %s %14.10g Hz %7d block%s (code %d)\n", group_name(r.groups, g).c_str(), rate, blocks,
-                        blocks == 1 ? " " : "s", code);
-        }
+        const GroupBlocks n = group_blocks(r, g);
+        const std::string what = g == 0 ? std::string("whole file")
+                                        : "code " + std::to_string(r.groups.group_codes[static_cast<size_t>(g - 1)]);
+        std::printf("    %s %14.10g Hz %7d block%s (%s)%s\n", group_name(r.groups, g).c_str(), rate, n.sent,
+                    n.sent == 1 ? " " : "s", what.c_str(),
+                    n.passed_over > 0 ? formatted(", %d passed over", n.passed_over).c_str() : "");
     }
 
     std::printf("  %7s %12s %4s %12s %7s %3s  %-20s %11s  %-8s %-8s %7s %7s\n", "block", "offset", "code", "rate Hz",
@@ -177,7 +213,8 @@ private:
     bool failed_ = false;
 };
 
-void write_json(JsonOut& out, const std::string& path, const Recording& r, const FileVerdict& v) {
+void write_json(JsonOut& out, const std::string& path, const Recording& r, const FileVerdict& v,
+                const ClippingCount& clipping) {
     const FileScan& s = r.scan;
     auto num = [](auto n) { return std::to_string(n); };
     out += "{" + json_text_field("path", utf8_from_native(path)) + ",\"usable\":true";
@@ -189,18 +226,17 @@ void write_json(JsonOut& out, const std::string& path, const Recording& r, const
     out += ",\"block_count\":" + num(s.block_count) + ",\"dataset_channels\":" + num(s.dataset_channels);
     out += ",\"max_samples\":" + num(s.max_samples);
     out += ",\"time_span\":" + json_number(s.time_span) + ",\"item_rate\":" + json_number(s.item_rate);
+    out += ",\"clipping\":" + (clipping.clipping ? clipping_json(*clipping.clipping) : std::string("null"));
+    if (!clipping.clipping) out += ",\"clipping_problem\":" + json_string(clipping.problem);
 
     out += ",\"groups\":[";
     for (int32_t g = 0; g < r.groups.group_count; ++g) {
         if (g > 0) out += ',';
+        const GroupBlocks n = group_blocks(r, g);
         out += "{\"name\":" + json_string(group_name(r.groups, g));
         out += ",\"rate\":" + json_number(r.groups.group_rates[static_cast<size_t>(g)]);
-        if (g == 0) {
-            out += ",\"code\":null,\"blocks\":" + num(s.block_count) + "}";
-        } else {
-            const int32_t code = r.groups.group_codes[static_cast<size_t>(g - 1)];
-            out += ",\"code\":" + num(code) + ",\"blocks\":" + num(blocks_of_code(s, code)) + "}";
-        }
+        out += ",\"code\":" + (g == 0 ? std::string("null") : num(r.groups.group_codes[static_cast<size_t>(g - 1)]));
+        out += ",\"blocks\":" + num(n.sent) + ",\"passed_over\":" + num(n.passed_over) + "}";
     }
     out += "]";
 
@@ -251,6 +287,7 @@ int run_info(std::span<char* const> args) {
     const bool all = parsed.has("all");
 
     int status = exit_ok;
+    std::vector<std::byte> window; // the samples' read-ahead window, kept from file to file
     JsonOut document;
     if (json) document += "{\"files\":[";
     for (size_t f = 0; f < parsed.positional.size(); ++f) {
@@ -269,10 +306,10 @@ int run_info(std::span<char* const> args) {
             } else {
                 std::printf("%s\n  verdict     %s\n", printable(utf8_from_native(path)).c_str(), verdict_text(v).c_str());
             }
-        } else if (json) {
-            write_json(document, path, recording, v);
         } else {
-            print_text(path, recording, v, all);
+            const ClippingCount clipping = count_clipping(recording, window);
+            if (json) write_json(document, path, recording, v, clipping);
+            else print_text(path, recording, v, clipping, all);
         }
         document.flush();
         // Every file that is not clean is named where errors go, with its verdict.

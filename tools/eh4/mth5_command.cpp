@@ -184,7 +184,7 @@ int run_mth5(std::span<char* const> args) {
     }
 
     request.settings.platform = platform_name();
-    request.settings.now = static_cast<int64_t>(std::time(nullptr));
+    request.settings.now = now_unix_seconds();
     const auto load = [](const std::string& path, std::unique_ptr<mth5::OpenRecording>& loaded) {
         auto r = std::make_unique<LoadedRecording>();
         if (auto problem = load_recording(path, r->recording)) return problem;

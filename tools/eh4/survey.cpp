@@ -1,5 +1,6 @@
-// The survey's model: one file checked by the plug-in's own scan, and the campaign summary
-// (time order, holes and overlaps, band totals, settings that differ from the usual value).
+// The survey's model: one file checked by the plug-in's own scan and its samples read once, and
+// the campaign summary (order by folder and time, holes and overlaps within each folder, band
+// totals, settings that differ from the usual value, warnings).
 #include "tools/eh4/survey.h"
 
 #include <algorithm>
@@ -7,9 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <numeric>
 
 #include "eh4/item_description.h"
+#include "tools/lib/file_access.h"
 #include "tools/eh4/cli.h"
+#include "tools/eh4/clipping_text.h"
+#include "tools/lib/block_samples.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/recording.h"
 
@@ -20,7 +25,6 @@ namespace {
 // span, so that a file never gives more runs per band than a page can show).
 constexpr double run_merge_fraction = 1.0 / 1500.0;
 constexpr double run_merge_min_seconds = 2.5; // the import's own spacing of blocks
-
 
 void add_runs(const FileScan& scan, SurveyFile& f) {
     const double join = std::max(run_merge_min_seconds, f.span * run_merge_fraction);
@@ -41,6 +45,62 @@ void add_runs(const FileScan& scan, SurveyFile& f) {
     }
 }
 
+// The last path separator of `path` (a POSIX name may hold a backslash).
+size_t last_separator(const std::string& path) noexcept {
+#ifdef _WIN32
+    return path.find_last_of("/\\");
+#else
+    return path.find_last_of('/');
+#endif
+}
+
+// The folder part of a listed name: everything before its last separator.
+std::string folder_of(const std::string& shown) {
+    const size_t cut = last_separator(shown);
+    return cut == std::string::npos ? std::string() : shown.substr(0, cut);
+}
+
+// The last-write time of a file the import does not convert, whatever its range, for its place
+// in time order. -> nothing when the system gives none
+std::optional<int64_t> any_last_write_time(const std::string& path) {
+    int64_t ticks = 0;
+    if (!last_write_ticks(path, ticks)) return std::nullopt;
+    constexpr int64_t ticks_per_second = 10'000'000;
+    constexpr int64_t unix_epoch_ticks = 116'444'736'000'000'000; // 1970-01-01 in ticks since 1601-01-01
+    const int64_t since = ticks - unix_epoch_ticks;
+    return since / ticks_per_second - (since % ticks_per_second < 0 ? 1 : 0);
+}
+
+void add_warnings(Survey& survey) {
+    for (SurveyFile& f : survey.files) {
+        f.warnings.clear();
+        if (f.clipping && f.clipping->any())
+            f.warnings.push_back(
+                {WarningKind::clipped, "clipped: " + clipped_channels_text(*f.clipping) + " at the int16 limits", {}});
+    }
+    // Every file the import would open that has a time, converted or not, is part of the campaign.
+    std::vector<int64_t> times;
+    std::vector<size_t> timed;
+    for (size_t i = 0; i < survey.files.size(); ++i) {
+        const SurveyFile& f = survey.files[i];
+        if (f.kind() == VerdictKind::name_refused || !f.time) continue;
+        times.push_back(*f.time);
+        timed.push_back(i);
+    }
+    // A file's reasons in one warning: "... 4044 days in the future, 5009 days after ...".
+    for (const tools::FileTimeWarning& w : tools::check_file_times(times, survey.time)) {
+        std::vector<FileWarning>& list = survey.files[timed[w.file]].warnings;
+        if (list.empty() || list.back().kind != WarningKind::file_time)
+            list.push_back({WarningKind::file_time, "last-write time looks copied: " + w.reason, {w.issue}});
+        else {
+            list.back().text += ", " + w.reason;
+            list.back().issues.push_back(w.issue);
+        }
+    }
+    for (SurveyFile& f : survey.files)
+        if (f.samples_problem) f.warnings.push_back({WarningKind::samples_unread, "samples not read: " + *f.samples_problem, {}});
+}
+
 } // namespace
 
 const char* setting_key(Setting s) noexcept {
@@ -53,6 +113,20 @@ const char* setting_key(Setting s) noexcept {
     return "unknown";
 }
 
+const char* warning_key(WarningKind kind) noexcept {
+    switch (kind) {
+    case WarningKind::clipped: return "clipped";
+    case WarningKind::file_time: return "file_time";
+    case WarningKind::samples_unread: return "samples_unread";
+    }
+    return "unknown";
+}
+
+std::string SurveyFile::name() const {
+    const size_t slash = last_separator(path);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 int64_t SurveyFile::setting(Setting s) const noexcept {
     switch (s) {
     case Setting::channels: return channels;
@@ -63,11 +137,11 @@ int64_t SurveyFile::setting(Setting s) const noexcept {
     return 0;
 }
 
-SurveyFile survey_file(const std::string& path) {
+SurveyFile survey_file(const std::string& path, const std::string& shown, SampleReading& reading) {
     SurveyFile f;
     f.path = path;
-    const size_t slash = path.find_last_of("/\\");
-    f.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    f.shown = shown;
+    f.folder = folder_of(shown);
     if (const PathInfo info = path_info(path); info.size >= 0) f.size = info.size;
 
     // A name the import turns away is never opened.
@@ -77,10 +151,15 @@ SurveyFile survey_file(const std::string& path) {
     }
     Recording r;
     f.verdict = judge_file(path, r);
-    if (!f.converts()) return f;
+    if (!f.converts()) {
+        if (r.file_time > 0) f.time = r.file_time;
+        else f.time = any_last_write_time(path);
+        return f;
+    }
     const FileScan& s = r.scan;
     const std::span<const BlockEntry> blocks = s.blocks();
     f.size = s.file_size;
+    f.time = r.file_time;
     f.start = r.file_time;
     f.span = s.time_span;
     f.end = static_cast<double>(blocks.back().start_time) + blocks.back().duration();
@@ -106,34 +185,83 @@ SurveyFile survey_file(const std::string& path) {
         }
     }
     add_runs(s, f);
+
+    // Every sample of the blocks sent, once: the clipping, and the page's sketch.
+    tools::Clipping clipping(s.dataset_channels);
+    std::optional<SketchBuilder> sketch;
+    if (reading.sketch) sketch.emplace(s, f.sketch);
+    const auto problem = tools::read_blocks_sent(r, reading.window, [&](const BlockEntry& b, std::span<const int16_t> samples) {
+        clipping.add(samples);
+        if (sketch) sketch->add(b, samples);
+    });
+    if (problem) {
+        f.samples_problem = *problem;
+        f.sketch = {};
+    } else {
+        f.clipping = clipping;
+    }
     return f;
+}
+
+std::optional<std::pair<double, double>> Survey::recorded() const noexcept {
+    std::optional<std::pair<double, double>> range;
+    for (const SurveyFile& f : files) {
+        if (!f.converts()) continue;
+        if (!range) range = std::pair(static_cast<double>(f.start), f.end);
+        range->first = std::min(range->first, static_cast<double>(f.start));
+        range->second = std::max(range->second, f.end);
+    }
+    return range;
+}
+
+bool listed_before(const SurveyFile& a, const SurveyFile& b) noexcept {
+    const bool refused_a = a.kind() == VerdictKind::name_refused, refused_b = b.kind() == VerdictKind::name_refused;
+    if (refused_a != refused_b) return refused_b;
+    if (!refused_a && a.folder != b.folder) return a.folder < b.folder;
+    if (!refused_a && a.time.has_value() != b.time.has_value()) return a.time.has_value();
+    if (!refused_a && a.time && *a.time != *b.time) return *a.time < *b.time;
+    return a.shown < b.shown;
 }
 
 void summarize(Survey& survey) {
     std::vector<SurveyFile>& files = survey.files;
-    std::stable_sort(files.begin(), files.end(), [](const SurveyFile& a, const SurveyFile& b) {
-        if (a.converts() != b.converts()) return a.converts();
-        if (a.converts() && a.start != b.start) return a.start < b.start;
-        return a.path < b.path;
-    });
-    const size_t converting = static_cast<size_t>(
-        std::count_if(files.begin(), files.end(), [](const SurveyFile& f) { return f.converts(); }));
+    std::stable_sort(files.begin(), files.end(), listed_before);
 
-    // Each file against the latest end so far, so that a file inside a long one is an overlap.
+    survey.folders.clear();
+    for (size_t i = 0; i < files.size() && files[i].kind() != VerdictKind::name_refused; ++i) {
+        if (survey.folders.empty() || survey.folders.back().folder != files[i].folder)
+            survey.folders.push_back({files[i].folder, i, 0});
+        ++survey.folders.back().count;
+    }
+
+    // Within each folder, each converting file against the latest end so far, so that a file
+    // inside a long one is an overlap.
     survey.holes.clear();
     survey.overlaps.clear();
-    size_t latest = 0;
-    for (size_t i = 1; i < converting; ++i) {
-        const double gap = files[i].start - files[latest].end;
-        if (gap < 0) survey.overlaps.push_back({latest, i, gap});
-        else if (gap > hole_seconds) survey.holes.push_back({latest, i, gap});
-        if (files[i].end > files[latest].end) latest = i;
+    for (const FolderGroup& g : survey.folders) {
+        std::optional<size_t> latest;
+        for (size_t i = g.first; i < g.first + g.count; ++i) {
+            if (!files[i].converts()) continue;
+            if (latest) {
+                const double gap = files[i].start - files[*latest].end;
+                if (gap < 0) survey.overlaps.push_back({*latest, i, gap});
+                else if (gap > hole_seconds) survey.holes.push_back({*latest, i, gap});
+            }
+            if (!latest || files[i].end > files[*latest].end) latest = i;
+        }
     }
+
+    // The converting files by start time, for the band totals and the usual settings.
+    std::vector<size_t> converting;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].converts()) converting.push_back(i);
+    std::stable_sort(converting.begin(), converting.end(),
+                     [&](size_t a, size_t b) { return files[a].start < files[b].start; });
 
     survey.bands.clear();
     for (int32_t code = 0; code < rate_code_values; ++code) {
         BandSummary band{code, 0, 0, 0.0};
-        for (size_t i = 0; i < converting; ++i) {
+        for (const size_t i : converting) {
             const BandTally& t = files[i].bands[static_cast<size_t>(code)];
             if (t.blocks == 0) continue;
             ++band.files;
@@ -147,19 +275,22 @@ void summarize(Survey& survey) {
         const Setting s = all_settings[k];
         std::map<int64_t, size_t> count;
         size_t best = 0;
-        for (size_t i = 0; i < converting; ++i) best = std::max(best, ++count[files[i].setting(s)]);
+        for (const size_t i : converting) best = std::max(best, ++count[files[i].setting(s)]);
         // Of the values seen most often, the earliest file's.
         int64_t usual = 0;
-        for (size_t i = 0; i < converting; ++i) {
+        for (const size_t i : converting) {
             if (count[files[i].setting(s)] == best) {
                 usual = files[i].setting(s);
                 break;
             }
         }
         survey.usual[k] = usual;
-        for (size_t i = 0; i < converting; ++i)
-            if (files[i].setting(s) != usual) files[i].odd_settings.push_back(s);
+        for (SurveyFile& f : files) {
+            f.odd_settings.erase(std::remove(f.odd_settings.begin(), f.odd_settings.end(), s), f.odd_settings.end());
+            if (f.converts() && f.setting(s) != usual) f.odd_settings.push_back(s);
+        }
     }
+    add_warnings(survey);
 }
 
 std::string gains_text(int32_t gain_flags) {
@@ -192,12 +323,27 @@ std::string duration_text(double seconds) {
     return formatted("%.1f s", rounded);
 }
 
+std::string count_text(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string changes_text(const SurveyFile& f) {
     std::string text;
     for (const SettingChange& c : f.changes)
         text += (text.empty() ? "" : "; ") + std::string(setting_key(c.setting)) + " from block " +
                 std::to_string(c.block) + ": " + setting_text(c.setting, c.value);
     return text;
+}
+
+std::string verdict_and_warnings(const SurveyFile& f) {
+    std::string text = verdict_text(f.verdict);
+    for (size_t i = 0; i < f.warnings.size(); ++i)
+        text += (i == 0 ? (f.warnings.size() == 1 ? "; warning: " : "; warnings: ") : "; ") + f.warnings[i].text;
+    return text;
+}
+
+std::string survey_title(const Survey& s) {
+    return "EH4 survey of " + s.place + ", " + iso_utc(s.time).substr(0, 10);
 }
 
 } // namespace orv::eh4_tool

@@ -1,6 +1,7 @@
 // eh4 survey: every recording of a field campaign checked the way the import checks it, placed
-// in time, and compared with the others: the per-file verdicts, the campaign summary (bands,
-// holes and overlaps, settings that differ) and the text, JSON, CSV and HTML forms of it.
+// in time, and compared with the others: the per-file verdicts and warnings, the campaign
+// summary per folder (holes and overlaps) and over all (bands, settings that differ, file times
+// that look copied) and the text, JSON, CSV and HTML forms of it.
 #pragma once
 
 #include <algorithm>
@@ -8,10 +9,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eh4/record.h"
 #include "eh4/scan.h"
+#include "tools/eh4/survey_sketch.h"
+#include "tools/lib/clipping.h"
+#include "tools/lib/file_times.h"
 #include "tools/lib/verdict.h"
 
 namespace orv::eh4_tool {
@@ -48,11 +53,29 @@ struct SettingChange {
     int64_t value = 0;  // that block's value
 };
 
+// What the survey points out about a file beside the verdict. A warning never changes what
+// the import does with the file, nor the survey's exit status.
+enum class WarningKind {
+    clipped,       // samples at the int16 limits in a block sent
+    file_time,     // a last-write time that looks copied
+    samples_unread // the samples could not be read after the scan (the file changed?)
+};
+// "clipped", "file_time", "samples_unread"
+[[nodiscard]] const char* warning_key(WarningKind kind) noexcept;
+
+struct FileWarning {
+    WarningKind kind = WarningKind::clipped;
+    std::string text; // one line: "clipped: Hx 85960 samples (8.2 %) at the int16 limits"
+    std::vector<tools::FileTimeIssue> issues; // for file_time, in the order of FileTimeIssue
+};
+
 struct SurveyFile {
-    std::string path;
-    std::string name;      // last path component
+    std::string path;      // as the survey opened it
+    std::string shown;     // as every form lists it: relative to the surveyed folder, else as found
+    std::string folder;    // the folder part of `shown` ("" for none): the group the file is listed in
     int64_t size = -1;     // bytes; -1 when unknown
     FileVerdict verdict;   // what the import does with the file
+    std::optional<int64_t> time; // last-write time, Unix seconds, of any file that has one
 
     // The rest is set for files that convert.
     int32_t start = 0;        // Unix seconds: the file's last-write time, start of block 1
@@ -67,7 +90,13 @@ struct SurveyFile {
     std::vector<TimelineRun> runs;
     std::vector<Setting> odd_settings; // settings that differ from the campaign's usual value
     std::vector<SettingChange> changes; // gains or dipoles that change inside the file, first change of each
+    std::optional<tools::Clipping> clipping; // counted over the blocks sent; nothing when unread
+    std::optional<std::string> samples_problem; // why the samples could not be read
+    Sketch sketch;                     // the page's drawing of the blocks sent (when asked for)
+    std::vector<FileWarning> warnings; // in the order of WarningKind
 
+    // The last part of the path.
+    [[nodiscard]] std::string name() const;
     [[nodiscard]] VerdictKind kind() const noexcept { return verdict.kind; }
     [[nodiscard]] bool converts() const noexcept { return verdict.converts(); }
     [[nodiscard]] bool ends_early() const noexcept { return converts() && tools::ends_early(verdict.end); }
@@ -77,7 +106,7 @@ struct SurveyFile {
     }
 };
 
-// The gap between two consecutive files in time order.
+// The gap between two consecutive files of one folder in time order.
 struct Junction {
     size_t before = 0; // index into Survey::files
     size_t after = 0;
@@ -91,16 +120,36 @@ struct BandSummary {
     double seconds = 0.0;
 };
 
+// The files of one folder, a run of Survey::files.
+struct FolderGroup {
+    std::string folder; // SurveyFile::folder
+    size_t first = 0;   // index into Survey::files
+    size_t count = 0;   // files listed in time order (name-refused ones are listed apart)
+};
+
 struct Survey {
-    std::vector<SurveyFile> files;  // converting files first in time order, then the others by path
-    std::vector<std::string> notes; // paths or folders that gave no file, one line each
-    std::vector<BandSummary> bands; // highest rate first
-    std::vector<Junction> holes;
+    std::string place;    // what was surveyed: the folder, or the paths given, as the title names it (UTF-8)
+    std::string top_name = "."; // the files' own folder ("" in SurveyFile::folder) by its last part (UTF-8)
+    int64_t time = 0;     // when the survey ran, Unix seconds
+    // Grouped by folder (the surveyed folder itself first), in time order within each folder
+    // (files without a last-write time after the others, by name); name-refused files last.
+    std::vector<SurveyFile> files;
+    std::vector<FolderGroup> folders; // of the files not name-refused, in the order of `files`
+    std::vector<std::string> notes;   // paths or folders that gave no file, one line each
+    size_t subfolders_skipped = 0;    // folders inside a surveyed folder left out (no --recursive)
+    std::vector<BandSummary> bands;   // highest rate first
+    std::vector<Junction> holes;      // within each folder
     std::vector<Junction> overlaps;
     std::array<int64_t, all_settings.size()> usual{}; // most common value of each setting
 
     [[nodiscard]] size_t count_of(VerdictKind v) const noexcept {
         return static_cast<size_t>(std::count_if(files.begin(), files.end(), [v](const SurveyFile& f) { return f.kind() == v; }));
+    }
+    // From the start of the earliest file that converts to the end of the last: nothing when
+    // none converts.
+    [[nodiscard]] std::optional<std::pair<double, double>> recorded() const noexcept;
+    [[nodiscard]] size_t warned() const noexcept {
+        return static_cast<size_t>(std::count_if(files.begin(), files.end(), [](const SurveyFile& f) { return !f.warnings.empty(); }));
     }
 };
 
@@ -108,12 +157,26 @@ struct Survey {
 // each block one to two seconds after the end of the block before it.
 inline constexpr double hole_seconds = 2.0;
 
-// Checks `path` as the import would and gathers what the survey reports of it.
-[[nodiscard]] SurveyFile survey_file(const std::string& path);
+// How survey_file reads a file's samples: the read-ahead window (reused from file to file) and
+// whether to draw the page's sketch as well.
+struct SampleReading {
+    std::vector<std::byte> window;
+    bool sketch = false;
+};
 
-// Sorts the files, finds holes and overlaps, tallies the bands and flags every setting that
-// differs from the most common value among the converting files (a tie goes to the value of
-// the earliest file).
+// Checks `path` as the import would and gathers what the survey reports of it: the verdict,
+// the block table's facts, and, reading every sample of the blocks sent once, the clipping and
+// (when asked) the sketch. `shown` is the name every form gives it.
+[[nodiscard]] SurveyFile survey_file(const std::string& path, const std::string& shown, SampleReading& reading);
+
+// Whether `a` is listed before `b`: name-refused files last, then by folder, by last-write
+// time (files without one after the others) and by name.
+[[nodiscard]] bool listed_before(const SurveyFile& a, const SurveyFile& b) noexcept;
+
+// Sorts the files, groups them by folder, finds the holes and overlaps within each folder,
+// tallies the bands, flags every setting that differs from the most common value among the
+// converting files (a tie goes to the value of the earliest file), and gives every file its
+// warnings: clipping, and a last-write time that looks copied at `survey.time`.
 void summarize(Survey& survey);
 
 // "(2,1) (1,1)" style gains of the first record: E pair, H pair.
@@ -124,11 +187,22 @@ void summarize(Survey& survey);
 [[nodiscard]] std::string changes_text(const SurveyFile& f);
 // "1 h 02 min 03.5 s" style duration.
 [[nodiscard]] std::string duration_text(double seconds);
+// "3 files", "1 file".
+[[nodiscard]] std::string count_text(size_t n, const char* one, const char* many);
+// The verdict and the file's warnings in one line: "clean; warning: clipped: ...".
+[[nodiscard]] std::string verdict_and_warnings(const SurveyFile& f);
+// The survey's title: "EH4 survey of D:\MT 2024\site 3, 2026-12-22" (UTF-8).
+[[nodiscard]] std::string survey_title(const Survey& s);
+
+// How many entries of a long list every form shows before it folds the rest away.
+inline constexpr size_t list_shown = 5;
+// How many files the page draws a sketch of: the first that convert, in the listing's order.
+inline constexpr size_t page_sketches = 200;
 
 // The survey as text, one JSON document, CSV (one row per file) and one HTML page.
 [[nodiscard]] std::string survey_text(const Survey& s);
 [[nodiscard]] std::string survey_json(const Survey& s);
 [[nodiscard]] std::string survey_csv(const Survey& s);
-[[nodiscard]] std::string survey_html(const Survey& s, const std::string& title);
+[[nodiscard]] std::string survey_html(const Survey& s);
 
 } // namespace orv::eh4_tool

@@ -1,7 +1,10 @@
 // eh4 survey: gathers the files of the given paths and folders, checks each as the import
 // would, and prints the campaign as a table, JSON or CSV, with an optional HTML page.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "tools/eh4/input_files.h"
 #include "tools/eh4/survey.h"
 #include "tools/lib/file_access.h"
+#include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
 
 namespace orv::eh4_tool {
@@ -31,31 +35,39 @@ constexpr const char* help_text =
     "usage: eh4 survey PATH... [--recursive] [--json | --csv] [--html OUT.html [--force]]\n"
     "\n"
     "Checks every file given, and every file in each folder given, the way the import does, and\n"
-    "prints one row per file in time order: name, size, start (the file's last-write time), end\n"
-    "of the last block, span, channel count, blocks per band, the gains and dipole lengths of the\n"
-    "first record, and the verdict, whose first word says what the import does with the file:\n"
-    "clean; damaged (it converts, but the usable part ends early or blocks are passed over for\n"
-    "their channel count: the share of the bytes and the seconds of recording lost, and any band\n"
-    "emptied); or not converted, with the reason. Files whose name the import turns away (name\n"
-    "refused) are listed apart. A campaign summary follows: blocks and recorded\n"
-    "time per band, holes (gaps above 2 s) and overlaps between consecutive files, and every\n"
-    "setting that differs from the campaign's most common value (marked *), and the gains and\n"
-    "dipoles that change inside a file (the import labels every block with the first record's).\n"
-    "Only record headers are read; the page's plots read a bounded number of samples per file.\n"
+    "prints one row per file, grouped by folder and in time order within each: the name (relative\n"
+    "to the folder surveyed), size, start (the file's last-write time, also for a file that does\n"
+    "not convert), end of the last block, span, channel count, blocks per band, the gains and\n"
+    "dipole lengths of the first record, and the verdict, whose first word says what the import\n"
+    "does with the file: clean; damaged (it converts, but the usable part ends early or blocks are\n"
+    "passed over for their channel count: the share of the bytes and the seconds of recording\n"
+    "lost, and any band emptied); or not converted, with the reason. Files whose name the import\n"
+    "turns away (name refused) are listed apart. Warnings follow the verdict: samples at the\n"
+    "int16 limits (-32768, 32767) per channel, and a last-write time that looks copied (in the\n"
+    "future, less than a day before the survey, or more than 30 days from the campaign's median\n"
+    "file time). A campaign summary follows: blocks and recorded time per band, holes (gaps\n"
+    "above 2 s) and overlaps between consecutive files of a folder, every setting that differs\n"
+    "from the campaign's most common value (marked *), the gains and dipoles that change inside\n"
+    "a file (the import labels every block with the first record's), and the warnings. Long\n"
+    "lists show their first 5 entries; --json lists every one. Every sample of the blocks sent\n"
+    "is read once.\n"
     "\n"
-    "  --recursive     also look into the folders inside each folder\n"
+    "  --recursive     also look into the folders inside each folder (without it, the survey\n"
+    "                  says how many it left out)\n"
     "  --json          one JSON document instead of the table\n"
     "  --csv           one CSV row per file instead of the table\n"
     "  --html OUT      also write a self-contained HTML page: summary, timeline, table, and\n"
-    "                  a detail view per file, with a plot for the first 200 that convert.\n"
-    "                  An existing OUT is replaced only with --force, and never when it is a\n"
-    "                  file the survey reads or has a name the import takes for a recording.\n"
+    "                  a detail view per file, with a sketch of its samples for the first 200\n"
+    "                  that convert. An existing OUT is replaced only with --force, and never\n"
+    "                  when it is a file the survey reads or has a name the import takes for a\n"
+    "                  recording.\n"
     "  --force         replace an existing OUT\n"
     "\n"
     "Progress is shown on stderr when it is a terminal.\n"
     "Exit codes: 0 every file clean, 1 bad command line, 2 some file not converted, a path that\n"
     "gave no file or a page that cannot be written; otherwise 3 some file damaged. Files whose\n"
-    "names the import turns away are listed apart and leave the exit code alone.\n";
+    "names the import turns away are listed apart and leave the exit code alone, and so do\n"
+    "warnings: a clipped file or a copied file time is reported, never counted as damage.\n";
 
 const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}, {"force"}};
 
@@ -94,6 +106,62 @@ private:
 
 } // namespace
 
+namespace {
+
+// The folder or file `arg` names, in full, as the title shows it (UTF-8).
+std::string full_name(const std::string& arg) { return utf8_from_native(full_path_text(arg)); }
+
+// What the survey is of: the one path given in full, else the paths as given.
+std::string place_of(const std::vector<std::string>& args) {
+    if (args.size() == 1) return full_name(args.front());
+    std::string text;
+    constexpr size_t named = 3;
+    for (size_t i = 0; i < args.size() && i < named; ++i) text += (i == 0 ? "" : ", ") + utf8_from_native(args[i]);
+    if (args.size() > named) text += " and " + std::to_string(args.size() - named) + " more";
+    return text;
+}
+
+// The last part of a full name: "site 3" of "D:\MT 2024\site 3".
+std::string last_part(const std::string& full) {
+#ifdef _WIN32
+    const size_t cut = full.find_last_of("/\\");
+#else
+    const size_t cut = full.find_last_of('/');
+#endif
+    return cut == std::string::npos || cut + 1 == full.size() ? full : full.substr(cut + 1);
+}
+
+// `found`, a file gather_folder found in `folder`, relative to it.
+std::string relative_name(const std::string& found, const std::string& folder) {
+    if (!found.starts_with(folder) || found.size() == folder.size()) return found;
+    std::string rest = found.substr(folder.size());
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.erase(0, 1);
+    return rest.empty() ? found : rest;
+}
+
+// The files whose sketch the page draws: the first page_sketches that convert in the order of
+// the listing. Every other sketch is let go as soon as it is known not to be one of them, so
+// that a campaign of any size keeps at most that many.
+class SketchKeeper {
+public:
+    explicit SketchKeeper(std::vector<SurveyFile>& files)
+        : files_(files), kept_([this](size_t a, size_t b) { return listed_before(files_[a], files_[b]); }) {}
+    void consider(size_t i) {
+        if (files_[i].sketch.empty()) return;
+        kept_.insert(i);
+        if (kept_.size() <= page_sketches) return;
+        const auto last = std::prev(kept_.end());
+        files_[*last].sketch = {};
+        kept_.erase(last);
+    }
+
+private:
+    std::vector<SurveyFile>& files_;
+    std::multiset<size_t, std::function<bool(size_t, size_t)>> kept_;
+};
+
+} // namespace
+
 int run_survey(std::span<char* const> args) {
     ParsedArgs parsed;
     if (const auto done = parse_command(command, args, options, help_text, parsed)) return *done;
@@ -104,17 +172,30 @@ int run_survey(std::span<char* const> args) {
     if (!html && parsed.has("force")) return usage_error(command, "--force goes with --html");
 
     Survey survey;
-    std::vector<std::string> paths;
+    survey.time = now_unix_seconds();
+    survey.place = place_of(parsed.positional);
+    if (parsed.positional.size() == 1) survey.top_name = last_part(survey.place);
+    std::vector<std::string> paths, shown;
     // Files named on the command line first, then those found in folders.
     for (const std::string& arg : parsed.positional) {
         const PathInfo info = path_info(arg);
         if (info.kind == PathKind::folder) continue;
-        if (info.name_exists) paths.push_back(arg);
-        else survey.notes.push_back(arg + ": no such file or folder");
+        if (info.name_exists) {
+            paths.push_back(arg);
+            shown.push_back(arg);
+        } else {
+            survey.notes.push_back(arg + ": no such file or folder");
+        }
     }
     const size_t named = paths.size();
-    for (const std::string& arg : parsed.positional)
-        if (path_info(arg).kind == PathKind::folder) gather_folder(arg, parsed.has("recursive"), paths, survey.notes);
+    // The files of a folder surveyed alone are named relative to it; of several, as found.
+    const bool one_folder = parsed.positional.size() == 1;
+    for (const std::string& arg : parsed.positional) {
+        if (path_info(arg).kind != PathKind::folder) continue;
+        const size_t before = paths.size();
+        gather_folder(arg, parsed.has("recursive"), paths, survey.notes, &survey.subfolders_skipped);
+        for (size_t i = before; i < paths.size(); ++i) shown.push_back(one_folder ? relative_name(paths[i], arg) : paths[i]);
+    }
 
     // A page written into a surveyed folder by an earlier run is not part of the campaign (a
     // name the import takes for a recording is no such page: it stays an input).
@@ -132,16 +213,22 @@ int run_survey(std::span<char* const> args) {
         if (const auto refusal = output_refusal(*html, page_rules)) return file_error(command, *html, *refusal);
     }
     {
+        SampleReading reading;
+        reading.sketch = html != nullptr;
+        SketchKeeper sketches(survey.files);
         Progress progress(paths.size());
         for (size_t i = 0; i < paths.size(); ++i) {
-            if (seen.insert(paths[i]).second) survey.files.push_back(survey_file(paths[i]));
+            if (seen.insert(paths[i]).second) {
+                survey.files.push_back(survey_file(paths[i], shown[i], reading));
+                sketches.consider(survey.files.size() - 1);
+            }
             progress.step(i + 1);
         }
     }
     summarize(survey);
 
     if (html) {
-        const std::string text = survey_html(survey, "EH4 survey");
+        const std::string text = survey_html(survey);
         if (const auto problem = write_whole_file(*html, page_rules, text)) return file_error(command, *html, *problem);
     }
 
@@ -156,7 +243,7 @@ int run_survey(std::span<char* const> args) {
     for (const std::string& note : survey.notes) print_error(command, note);
     int status = survey.notes.empty() ? exit_ok : exit_bad_file;
     // A name outside the rule is not a damaged recording: a notes file beside the data must not
-    // make a clean campaign look broken.
+    // make a clean campaign look broken. Warnings (clipping, copied file times) leave it alone.
     for (const SurveyFile& f : survey.files)
         if (f.kind() != VerdictKind::name_refused) status = worse_status(status, status_of(f.verdict));
     return status;

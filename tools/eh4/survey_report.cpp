@@ -1,4 +1,5 @@
-// The survey as text (a table and the campaign summary), as one JSON document and as CSV.
+// The survey as text (a table grouped by folder and the campaign summary), as one JSON
+// document and as CSV.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -6,13 +7,14 @@
 
 #include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
+#include "tools/eh4/clipping_text.h"
+#include "tools/eh4/plot_text.h"
 #include "tools/eh4/survey.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/recording.h"
 
 namespace orv::eh4_tool {
 namespace {
-
 
 // "48000:3 12000:3" (rate in Hz : blocks sent), passed-over blocks as "+2".
 std::string bands_text(const SurveyFile& f) {
@@ -30,12 +32,31 @@ std::string maybe_flagged(const SurveyFile& f, Setting s, std::string text) {
     return f.is_odd(s) ? text + "*" : text;
 }
 
-
 // A name as a terminal line shows it.
 std::string shown(const std::string& native) { return printable(utf8_from_native(native)); }
 
+// The characters of a terminal line (a UTF-8 sequence counts as one).
+size_t text_width(const std::string& text) {
+    size_t chars = 0;
+    for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return chars;
+}
+
+// `text` followed by blanks to `width` characters.
+std::string pad(const std::string& text, size_t width) {
+    const size_t chars = text_width(text);
+    return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
 std::string junction_text(const Survey& s, const Junction& j) {
-    return shown(s.files[j.before].name) + " .. " + shown(s.files[j.after].name) + ": " + duration_text(std::fabs(j.gap));
+    return shown(s.files[j.before].shown) + " .. " + shown(s.files[j.after].shown) + ": " + duration_text(std::fabs(j.gap));
+}
+
+// The first list_shown lines of a list, then "... and N more".
+void append_folded(std::string& out, const std::vector<std::string>& lines, const char* indent) {
+    for (size_t i = 0; i < lines.size() && i < list_shown; ++i) out += indent + lines[i] + "\n";
+    if (lines.size() > list_shown)
+        out += std::string(indent) + "... and " + std::to_string(lines.size() - list_shown) + " more (--json lists every one)\n";
 }
 
 std::string json_int_or_null(bool present, int64_t v) { return present ? std::to_string(v) : "null"; }
@@ -45,7 +66,8 @@ void append_junctions(std::string& out, const Survey& s, const std::vector<Junct
     for (size_t i = 0; i < list.size(); ++i) {
         const Junction& j = list[i];
         if (i > 0) out += ',';
-        out += "{" + json_text_field("before", utf8_from_native(s.files[j.before].path)) + "," +
+        out += "{" + json_text_field("folder", utf8_from_native(s.files[j.before].folder)) + "," +
+               json_text_field("before", utf8_from_native(s.files[j.before].path)) + "," +
                json_text_field("after", utf8_from_native(s.files[j.after].path));
         out += ",\"seconds\":" + json_number(std::fabs(j.gap)) + "}";
     }
@@ -54,9 +76,25 @@ void append_junctions(std::string& out, const Survey& s, const std::vector<Junct
 
 void append_file_json(std::string& out, const SurveyFile& f) {
     const bool c = f.converts();
-    out += "{" + json_text_field("path", utf8_from_native(f.path)) + "," + json_text_field("name", utf8_from_native(f.name));
+    out += "{" + json_text_field("path", utf8_from_native(f.path)) + "," + json_text_field("name", utf8_from_native(f.name()));
+    out += "," + json_text_field("shown", utf8_from_native(f.shown)) + "," + json_text_field("folder", utf8_from_native(f.folder));
     out += ",\"size\":" + json_int_or_null(f.size >= 0, f.size);
+    out += ",\"time\":" + json_int_or_null(f.time.has_value(), f.time.value_or(0));
+    out += ",\"time_iso\":" + (f.time ? json_string(iso_utc(*f.time)) : std::string("null"));
     out += ",\"converts\":" + std::string(c ? "true" : "false") + ",\"verdict\":" + verdict_json(f.verdict);
+    out += ",\"warnings\":[";
+    for (size_t i = 0; i < f.warnings.size(); ++i) {
+        const FileWarning& w = f.warnings[i];
+        out += (i == 0 ? "{\"kind\":" : ",{\"kind\":") + json_string(warning_key(w.kind)) + ",\"text\":" + json_string(w.text);
+        if (w.kind == WarningKind::file_time) {
+            out += ",\"issues\":[";
+            for (size_t k = 0; k < w.issues.size(); ++k)
+                out += (k == 0 ? "" : ",") + json_string(tools::file_time_issue_key(w.issues[k]));
+            out += "]";
+        }
+        out += "}";
+    }
+    out += "]";
     if (!c) {
         out += '}';
         return;
@@ -82,6 +120,8 @@ void append_file_json(std::string& out, const SurveyFile& f) {
         out += ",\"seconds\":" + json_number(t.seconds) + "}";
     }
     out += "]";
+    out += ",\"clipping\":";
+    out += f.clipping ? clipping_json(*f.clipping) : std::string("null");
     out += ",\"changes\":[";
     for (size_t i = 0; i < f.changes.size(); ++i) {
         const SettingChange& ch = f.changes[i];
@@ -94,83 +134,119 @@ void append_file_json(std::string& out, const SurveyFile& f) {
     out += "]}";
 }
 
+// Whether some file's last-write time looks copied.
+bool any_time_warning(const Survey& s) {
+    return std::any_of(s.files.begin(), s.files.end(), [](const SurveyFile& f) {
+        return std::any_of(f.warnings.begin(), f.warnings.end(),
+                           [](const FileWarning& w) { return w.kind == WarningKind::file_time; });
+    });
+}
+
 } // namespace
 
 std::string survey_text(const Survey& s) {
-    std::string out;
-    char line[2048];
-    std::snprintf(line, sizeof line, "%-14s %10s  %-20s  %-23s  %-16s %2s  %-24s  %-22s  %6s  %6s  %s\n", "name",
-                  "bytes", "start (UTC)", "end (UTC)", "span", "ch", "blocks per band (Hz:n)", "gains (first record)",
-                  "ex m", "ey m", "verdict");
-    out += line;
-    bool any_refused = false;
-    for (const SurveyFile& f : s.files) {
-        if (f.kind() == VerdictKind::name_refused) {
-            any_refused = true;
-            continue;
+    size_t name_width = 14;
+    for (const SurveyFile& f : s.files)
+        if (f.kind() != VerdictKind::name_refused) name_width = std::max(name_width, text_width(shown(f.shown)));
+    const auto row = [&](const std::string& name, const char* size, const char* start, const char* end, const char* span,
+                         const char* ch, const char* bands, const char* gains, const char* ex, const char* ey,
+                         const std::string& verdict) {
+        char line[1024];
+        std::snprintf(line, sizeof line, " %10s  %-20s  %-23s  %-16s %2s  %-24s  %-22s  %6s  %6s  ", size, start, end,
+                      span, ch, bands, gains, ex, ey);
+        return pad(name, name_width) + line + verdict + "\n";
+    };
+    std::string out = row("name", "bytes", "start (UTC)", "end (UTC)", "span", "ch", "blocks per band (Hz:n)",
+                          "gains (first record)", "ex m", "ey m", "verdict");
+    for (const FolderGroup& g : s.folders) {
+        if (s.folders.size() > 1)
+            out += "\n" + (g.folder.empty() ? printable(s.top_name) : shown(g.folder)) + ": " +
+                   count_text(g.count, "file", "files") + "\n";
+        for (size_t i = g.first; i < g.first + g.count; ++i) {
+            const SurveyFile& f = s.files[i];
+            const std::string size = f.size >= 0 ? std::to_string(f.size) : "-";
+            if (!f.converts()) {
+                const std::string start = f.time ? iso_utc(*f.time) : "-";
+                out += row(shown(f.shown), size.c_str(), start.c_str(), "-", "-", "-", "-", "-", "-", "-",
+                           shown(verdict_and_warnings(f)));
+                continue;
+            }
+            out += row(shown(f.shown), size.c_str(), iso_utc(f.start).c_str(), iso_utc_centiseconds(f.end).c_str(),
+                       duration_text(f.span).c_str(), maybe_flagged(f, Setting::channels, std::to_string(f.channels)).c_str(),
+                       bands_text(f).c_str(),
+                       maybe_flagged(f, Setting::gains, setting_text(Setting::gains, f.gain_flags)).c_str(),
+                       maybe_flagged(f, Setting::ex_dipole, setting_text(Setting::ex_dipole, f.ex_dipole)).c_str(),
+                       maybe_flagged(f, Setting::ey_dipole, setting_text(Setting::ey_dipole, f.ey_dipole)).c_str(),
+                       shown(verdict_and_warnings(f)));
         }
-        const std::string size = f.size >= 0 ? std::to_string(f.size) : "-";
-        if (!f.converts()) {
-            std::snprintf(line, sizeof line, "%-14s %10s  %-20s  %-23s  %-16s %2s  %-24s  %-22s  %6s  %6s  %s\n",
-                          shown(f.name).c_str(), size.c_str(), "-", "-", "-", "-", "-", "-", "-", "-",
-                          shown(verdict_text(f.verdict)).c_str());
-            out += line;
-            continue;
-        }
-        std::snprintf(line, sizeof line, "%-14s %10s  %-20s  %-23s  %-16s %2s  %-24s  %-22s  %6s  %6s  %s\n",
-                      shown(f.name).c_str(), size.c_str(), iso_utc(f.start).c_str(),
-                      iso_utc_centiseconds(f.end).c_str(), duration_text(f.span).c_str(),
-                      maybe_flagged(f, Setting::channels, std::to_string(f.channels)).c_str(), bands_text(f).c_str(),
-                      maybe_flagged(f, Setting::gains, formatted("0x%04X ", static_cast<unsigned>(f.gain_flags)) +
-                                                           gains_text(f.gain_flags))
-                          .c_str(),
-                      maybe_flagged(f, Setting::ex_dipole, setting_text(Setting::ex_dipole, f.ex_dipole)).c_str(),
-                      maybe_flagged(f, Setting::ey_dipole, setting_text(Setting::ey_dipole, f.ey_dipole)).c_str(),
-                      shown(verdict_text(f.verdict)).c_str());
-        out += line;
     }
-    if (any_refused) {
+    std::vector<std::string> refused;
+    for (const SurveyFile& f : s.files)
+        if (f.kind() == VerdictKind::name_refused) refused.push_back(shown(f.shown) + ": " + f.verdict.reason);
+    if (!refused.empty()) {
         out += "\nturned away by the name rule:\n";
-        for (const SurveyFile& f : s.files)
-            if (f.kind() == VerdictKind::name_refused) out += "  " + shown(f.path) + ": " + f.verdict.reason + "\n";
+        append_folded(out, refused, "  ");
     }
 
     const size_t clean = s.count_of(VerdictKind::clean), damaged = s.count_of(VerdictKind::damaged);
-    const size_t skipped = s.count_of(VerdictKind::not_converted), refused = s.count_of(VerdictKind::name_refused);
-    out += formatted("\ncampaign: %zu file%s: %zu clean, %zu damaged, %zu not converted, %zu name%s refused\n",
-                     s.files.size(), s.files.size() == 1 ? "" : "s", clean, damaged, skipped, refused,
-                     refused == 1 ? "" : "s");
-    if (clean + damaged > 0) {
-        double last = s.files.front().end;
-        for (size_t i = 0; i < clean + damaged; ++i) last = std::max(last, s.files[i].end);
-        out += "  from " + iso_utc(s.files.front().start) + " to " + iso_utc_centiseconds(last) + "\n";
-    }
+    const size_t skipped = s.count_of(VerdictKind::not_converted), refused_count = s.count_of(VerdictKind::name_refused);
+    out += "\ncampaign: " + count_text(s.files.size(), "file", "files") +
+           formatted(": %zu clean, %zu damaged, %zu not converted, ", clean, damaged, skipped) +
+           count_text(refused_count, "name", "names") + " refused\n";
+    if (s.folders.size() > 1) out += "  in " + count_text(s.folders.size(), "folder", "folders") + "\n";
+    if (s.subfolders_skipped > 0)
+        out += "  not looked into: " + count_text(s.subfolders_skipped, "subfolder", "subfolders") +
+               " (--recursive surveys them too)\n";
+    if (const auto range = s.recorded())
+        out += "  from " + iso_utc(static_cast<int64_t>(range->first)) + " to " + iso_utc_centiseconds(range->second) + "\n";
     out += "  bands:\n";
     for (const BandSummary& b : s.bands)
         out += formatted("    %10g Hz  %4d file%s  %8lld blocks  %s recorded\n", rate_of_code(b.rate_code), b.files,
                          b.files == 1 ? " " : "s", static_cast<long long>(b.blocks), duration_text(b.seconds).c_str());
-    out += formatted("  holes: %zu%s\n", s.holes.size(), s.holes.empty() ? "" : " (gaps above 2 s)");
-    for (const Junction& j : s.holes) out += "    " + junction_text(s, j) + "\n";
+    std::vector<std::string> lines;
+    for (const Junction& j : s.holes) lines.push_back(junction_text(s, j));
+    out += formatted("  holes: %zu%s\n", s.holes.size(), s.holes.empty() ? "" : " (gaps above 2 s between files of a folder)");
+    append_folded(out, lines, "    ");
+    lines.clear();
+    for (const Junction& j : s.overlaps) lines.push_back(junction_text(s, j));
     out += formatted("  overlaps: %zu\n", s.overlaps.size());
-    for (const Junction& j : s.overlaps) out += "    " + junction_text(s, j) + "\n";
-    std::string odd;
+    append_folded(out, lines, "    ");
+    lines.clear();
     for (const SurveyFile& f : s.files)
         for (const Setting st : f.odd_settings) {
             const size_t k = static_cast<size_t>(std::find(all_settings.begin(), all_settings.end(), st) - all_settings.begin());
-            odd += "    " + shown(f.name) + ": " + setting_key(st) + " " + setting_text(st, f.setting(st)) +
-                   ", usual " + setting_text(st, s.usual[k]) + "\n";
+            lines.push_back(shown(f.shown) + ": " + setting_key(st) + " " + setting_text(st, f.setting(st)) + ", usual " +
+                            setting_text(st, s.usual[k]));
         }
-    out += odd.empty() ? "  settings: every file has the usual channels, gains and dipoles\n"
-                       : "  settings that differ from the usual value (marked *):\n" + odd;
-    std::string inside;
+    if (lines.empty()) {
+        out += "  settings: every file has the usual channels, gains and dipoles\n";
+    } else {
+        out += "  settings that differ from the usual value (marked *):\n";
+        append_folded(out, lines, "    ");
+    }
+    lines.clear();
     for (const SurveyFile& f : s.files)
-        if (!f.changes.empty()) inside += "    " + shown(f.name) + ": " + changes_text(f) + "\n";
-    if (!inside.empty()) out += "  settings that change inside a file (the item carries the first record's):\n" + inside;
+        if (!f.changes.empty()) lines.push_back(shown(f.shown) + ": " + changes_text(f));
+    if (!lines.empty()) {
+        out += "  settings that change inside a file (the item carries the first record's):\n";
+        append_folded(out, lines, "    ");
+    }
+    lines.clear();
+    for (const SurveyFile& f : s.files)
+        for (const FileWarning& w : f.warnings) lines.push_back(shown(f.shown) + ": " + shown(w.text));
+    if (lines.empty()) {
+        out += "  warnings: none (no sample at the int16 limits, no file time that looks copied)\n";
+    } else {
+        out += "  warnings (they leave the exit status alone): " + count_text(s.warned(), "file", "files") + "\n";
+        append_folded(out, lines, "    ");
+        if (any_time_warning(s)) out += "  file times: " + std::string(tools::file_time_advice()) + "\n";
+    }
     return out;
 }
 
 std::string survey_json(const Survey& s) {
-    std::string out = "{\"files\":[";
+    std::string out = "{" + json_text_field("place", s.place) + ",\"date\":" + json_string(iso_utc(s.time).substr(0, 10));
+    out += ",\"files\":[";
     bool first = true;
     for (const SurveyFile& f : s.files) {
         if (f.kind() == VerdictKind::name_refused) continue;
@@ -194,7 +270,13 @@ std::string survey_json(const Survey& s) {
     out += ",\"damaged\":" + std::to_string(s.count_of(VerdictKind::damaged));
     out += ",\"not_converted\":" + std::to_string(s.count_of(VerdictKind::not_converted));
     out += ",\"name_refused\":" + std::to_string(s.count_of(VerdictKind::name_refused));
-    out += ",\"bands\":[";
+    out += ",\"warned\":" + std::to_string(s.warned());
+    out += ",\"subfolders_skipped\":" + std::to_string(s.subfolders_skipped);
+    out += ",\"folders\":[";
+    for (size_t i = 0; i < s.folders.size(); ++i)
+        out += (i == 0 ? "{" : ",{") + json_text_field("folder", utf8_from_native(s.folders[i].folder)) +
+               ",\"files\":" + std::to_string(s.folders[i].count) + "}";
+    out += "],\"bands\":[";
     for (size_t i = 0; i < s.bands.size(); ++i) {
         const BandSummary& b = s.bands[i];
         out += (i == 0 ? "" : ",") + std::string("{\"rate_code\":") + std::to_string(b.rate_code);
@@ -214,9 +296,10 @@ std::string survey_json(const Survey& s) {
 
 std::string survey_csv(const Survey& s) {
     std::string out = "name,path,bytes,verdict,start_utc,end_utc,span_s,channels,blocks,blocks_per_band,gain_flags,"
-                      "e_gain,h_gain,ex_dipole_m,ey_dipole_m,ignored_bytes,passed_over,odd_settings,changes_inside,detail\r\n";
+                      "e_gain,h_gain,ex_dipole_m,ey_dipole_m,ignored_bytes,passed_over,odd_settings,changes_inside,detail,"
+                      "folder,clipped,warnings\r\n";
     for (const SurveyFile& f : s.files) {
-        out += csv_cell(utf8_from_native(f.name)) + "," + csv_cell(utf8_from_native(f.path)) + "," +
+        out += csv_cell(utf8_from_native(f.name())) + "," + csv_cell(utf8_from_native(f.path)) + "," +
                (f.size >= 0 ? std::to_string(f.size) : "") + ",";
         out += verdict_key(f.kind());
         if (f.converts()) {
@@ -230,9 +313,17 @@ std::string survey_csv(const Survey& s) {
                              static_cast<long long>(f.verdict.result.end.ignored_bytes), f.verdict.blocks_passed_over);
             out += odd + "," + csv_cell(changes_text(f)) + ",";
         } else {
-            out += std::string(16, ',');
+            out += "," + (f.time ? iso_utc(*f.time) : std::string()) + std::string(15, ',');
         }
-        out += csv_cell(utf8_from_native(verdict_text(f.verdict))) + "\r\n";
+        out += csv_cell(utf8_from_native(verdict_text(f.verdict))) + "," + csv_cell(utf8_from_native(f.folder)) + ",";
+        std::string clipped;
+        if (f.clipping)
+            for (size_t k = 0; k < f.clipping->channels.size(); ++k)
+                if (const int64_t n = f.clipping->channels[k].at_limits(); n > 0)
+                    clipped += (clipped.empty() ? "" : " ") + channel_name(static_cast<int32_t>(k)) + ":" + std::to_string(n);
+        std::string warnings;
+        for (const FileWarning& w : f.warnings) warnings += (warnings.empty() ? "" : "; ") + w.text;
+        out += clipped + "," + csv_cell(utf8_from_native(warnings)) + "\r\n";
     }
     return out;
 }

@@ -15,6 +15,15 @@ std::string span_text(int64_t seconds) {
 
 } // namespace
 
+const char* file_time_issue_key(FileTimeIssue issue) noexcept {
+    switch (issue) {
+    case FileTimeIssue::in_future: return "in_future";
+    case FileTimeIssue::near_check: return "near_check";
+    case FileTimeIssue::far_from_campaign: return "far_from_campaign";
+    }
+    return "unknown";
+}
+
 std::vector<FileTimeWarning> check_file_times(std::span<const int64_t> times, int64_t check_time) {
     std::vector<FileTimeWarning> warnings;
     int64_t median = 0;
@@ -30,7 +39,7 @@ std::vector<FileTimeWarning> check_file_times(std::span<const int64_t> times, in
         if (t > check_time)
             warnings.push_back({i, FileTimeIssue::in_future, span_text(t - check_time) + " in the future"});
         else if (check_time - t < near_check_seconds)
-            warnings.push_back({i, FileTimeIssue::near_check, span_text(check_time - t) + " before now: a copy made today?"});
+            warnings.push_back({i, FileTimeIssue::near_check, span_text(check_time - t) + " before now (a copy made today?)"});
         if (campaign && (t - median > campaign_gap_seconds || median - t > campaign_gap_seconds))
             warnings.push_back({i, FileTimeIssue::far_from_campaign,
                                 span_text(t > median ? t - median : median - t) +

@@ -18,6 +18,9 @@ enum class FileTimeIssue {
     far_from_campaign,  // more than campaign_gap_seconds from the campaign's median time
 };
 
+// "in_future", "near_check", "far_from_campaign"
+[[nodiscard]] const char* file_time_issue_key(FileTimeIssue issue) noexcept;
+
 struct FileTimeWarning {
     size_t file = 0;          // index into the times given
     FileTimeIssue issue = FileTimeIssue::in_future;

@@ -56,6 +56,15 @@ std::filesystem::path path_from_text(const std::string& text) {
 
 std::string text_from_path(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
 
+std::string full_path_text(const std::string& text) {
+    const std::wstring wide = wide_from_text(text);
+    if (wide.empty()) return text;
+    std::wstring full = full_path_of(wide);
+    // A drive's root keeps its separator: "D:" alone names the drive's working folder.
+    while (full.size() > 3 && is_separator(full.back()) && full[full.size() - 2] != L':') full.pop_back();
+    return utf8_from_wide(full);
+}
+
 std::string utf8_from_ansi(std::string_view text) {
     if (text.empty()) return {};
     const int length = static_cast<int>(text.size());
@@ -96,6 +105,15 @@ void use_utf8_console() noexcept { SetConsoleOutputCP(CP_UTF8); }
 std::filesystem::path path_from_text(const std::string& text) { return std::filesystem::path(text); }
 
 std::string text_from_path(const std::filesystem::path& path) { return path.string(); }
+
+std::string full_path_text(const std::string& text) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(text), ec);
+    if (ec || text.empty()) return text;
+    p = p.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p.string();
+}
 
 void use_utf8_console() noexcept {}
 

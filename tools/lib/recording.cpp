@@ -51,12 +51,6 @@ std::optional<std::string> load_recording(const std::string& path, Recording& ou
     return std::nullopt;
 }
 
-int32_t blocks_of_code(const FileScan& scan, int32_t code) noexcept {
-    int32_t n = 0;
-    for (const BlockEntry& b : scan.blocks()) n += b.rate_code == code ? 1 : 0;
-    return n;
-}
-
 std::string_view check_key(RecordCheck check) noexcept {
     switch (check) {
     case RecordCheck::valid: return "valid";

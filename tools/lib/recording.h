@@ -34,7 +34,4 @@ struct Recording {
 // outputs give it.
 [[nodiscard]] std::string_view check_key(RecordCheck check) noexcept;
 
-// The blocks of rate code `code`, passed-over ones included.
-[[nodiscard]] int32_t blocks_of_code(const FileScan& scan, int32_t code) noexcept;
-
 } // namespace orv::tools

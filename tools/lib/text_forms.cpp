@@ -116,4 +116,12 @@ std::string csv_cell(std::string_view text) {
     return out + "\"";
 }
 
+std::string percent_text(double share) {
+    const double percent = 100.0 * share;
+    // A share that rounds to nothing or to everything without being so is said so.
+    if (percent > 0.0 && percent < 0.05) return "under 0.1 %";
+    if (percent < 100.0 && percent >= 99.95) return "over 99.9 %";
+    return formatted("%.1f %%", percent);
+}
+
 } // namespace orv::tools

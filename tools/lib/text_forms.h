@@ -37,6 +37,11 @@ namespace orv::tools {
 // and never evaluates it. The bytes are kept as they are: numbers never pass through here.
 [[nodiscard]] std::string csv_cell(std::string_view text);
 
+// A share of 0 .. 1 as people read it, to a tenth of a percent: "84.4 %", "0.0 %", "100.0 %";
+// a share above nothing that would read 0.0 % is "under 0.1 %", one below all that would read
+// 100.0 % is "over 99.9 %".
+[[nodiscard]] std::string percent_text(double share);
+
 // printf into a std::string, for short texts (at most 511 bytes).
 template <class... Values>
 [[nodiscard]] std::string formatted(const char* format, Values... values) {

@@ -2,6 +2,8 @@
 #include "tools/lib/utc_time.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 
 #include "tools/lib/integer.h"
 #include "tools/lib/text_forms.h"
@@ -98,6 +100,13 @@ std::string iso_utc_microseconds(int64_t unix_seconds, int64_t microseconds) {
     std::string text = iso_utc(unix_seconds);
     if (text.back() == 'Z') text.insert(text.size() - 1, formatted(".%06lld", static_cast<long long>(microseconds)));
     return text;
+}
+
+int64_t now_unix_seconds() {
+    if (const char* pinned = std::getenv("SOURCE_DATE_EPOCH"); pinned != nullptr) {
+        if (const auto v = parse_integer(pinned, 0, last_iso_second)) return *v;
+    }
+    return static_cast<int64_t>(std::time(nullptr));
 }
 
 std::optional<int64_t> parse_utc_time(std::string_view text) {

@@ -22,6 +22,12 @@ inline constexpr int64_t last_iso_second = 253402300799;  // 9999-12-31T23:59:59
 // "2024-05-01T12:00:02.000021Z".
 [[nodiscard]] std::string iso_utc_microseconds(int64_t unix_seconds, int64_t microseconds);
 
+// The current time in Unix seconds, as the outputs that hold it take it (a survey's date, the
+// age of a file time, an MTH5 file's access time): SOURCE_DATE_EPOCH when it is set to Unix
+// seconds, as for reproducible builds, so that such an output (a guide example, a test) can be
+// made again the same; else the system's clock.
+[[nodiscard]] int64_t now_unix_seconds();
+
 // Unix seconds, or an ISO 8601 UTC time: "2024-05-01T12:00:00Z", with or without the "Z", a
 // blank instead of the "T", or a date alone (midnight). Years 1 .. 9999.
 [[nodiscard]] std::optional<int64_t> parse_utc_time(std::string_view text);

@@ -26,13 +26,6 @@ std::string alternatives(const std::vector<int32_t>& values) {
 
 std::string rate_text(int32_t code) { return formatted("%g Hz", rate_of_code(code)); }
 
-// "84.4 %", "under 0.1 %"
-std::string share_text(double share) {
-    const double percent = 100.0 * share;
-    if (percent > 0.0 && percent < 0.05) return "under 0.1 %";
-    return formatted("%.1f %%", percent);
-}
-
 // "8.1 s", "0.0053 s"
 std::string seconds_text(double seconds) {
     if (seconds > 0.0 && seconds < 0.05) return formatted("%.2g s", seconds);
@@ -208,7 +201,7 @@ std::string verdict_text(const FileVerdict& v) {
         return tail.empty() ? "clean" : "clean; " + tail;
     }
     case VerdictKind::damaged: {
-        std::string text = "damaged: " + share_text(v.bytes_lost_share) + " of the bytes and " +
+        std::string text = "damaged: " + percent_text(v.bytes_lost_share) + " of the bytes and " +
                            (v.seconds_lost_at_least ? "at least " : "") + seconds_text(v.seconds_lost) +
                            " of recording lost";
         std::string parts;
