@@ -39,6 +39,12 @@ public:
 
     // Opens an existing file. -> false when it does not exist or cannot be read.
     [[nodiscard]] bool open(const char* path) noexcept;
+    // Takes over a file the caller opened for reading (Windows: a HANDLE; POSIX: a descriptor),
+    // to read and close it as its own: for callers that open by other means than `open`.
+    void adopt(intptr_t native_handle) noexcept {
+        close();
+        handle_ = native_handle;
+    }
     [[nodiscard]] bool is_open() const noexcept { return handle_ != invalid_handle; }
     // Size in bytes, 64-bit. -> -1 when it cannot be had.
     [[nodiscard]] int64_t size() const noexcept;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/byte_source.h"
+#include "platform/file_system.h"
 
 namespace orv::tools {
 
@@ -57,16 +58,16 @@ public:
 
     // Opens an existing regular file. -> false when it cannot be (problem() says why)
     [[nodiscard]] bool open(const std::string& path);
-    [[nodiscard]] bool is_open() const noexcept { return handle_ != invalid_handle; }
+    [[nodiscard]] bool is_open() const noexcept { return file_.is_open(); }
     // Why the last open failed, in the system's words.
     [[nodiscard]] const std::string& problem() const noexcept { return problem_; }
-    void close() noexcept;
-    int64_t size() override;
-    bool read_at(uint64_t offset, std::span<std::byte> dst) override;
+    void close() noexcept { file_.close(); }
+    // The plug-in's own reads, whatever opened the file.
+    int64_t size() override { return file_.size(); }
+    bool read_at(uint64_t offset, std::span<std::byte> dst) override { return file_.read_at(offset, dst); }
 
 private:
-    static constexpr intptr_t invalid_handle = -1;
-    intptr_t handle_ = invalid_handle;
+    platform::InputFile file_;
     std::string problem_;
 };
 

@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The platform layer's file, for the same opens and reads as the plug-in's.
-platform::InputFile* file_of(intptr_t handle) noexcept { return reinterpret_cast<platform::InputFile*>(handle); }
-
 } // namespace
 
 PathInfo path_info(const std::string& path) {
@@ -69,36 +66,16 @@ bool same_file(const std::string& a, const std::string& b) {
 bool SourceFile::open(const std::string& path) {
     close();
     problem_.clear();
-    auto* file = new (std::nothrow) platform::InputFile;
-    if (file == nullptr) {
-        problem_ = system_reason(ENOMEM);
-        return false;
-    }
     errno = 0;
-    if (!file->open(path.c_str())) {
-        const int e = errno;
-        delete file;
-        // The platform layer opens regular files only; what else is there says why.
-        struct stat st {};
-        if (e == 0 && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            problem_ = "not a regular file (a device, pipe or socket)";
-        else
-            problem_ = system_reason(e != 0 ? e : EIO);
-        return false;
-    }
-    handle_ = reinterpret_cast<intptr_t>(file);
-    return true;
-}
-
-void SourceFile::close() noexcept {
-    if (is_open()) delete file_of(handle_);
-    handle_ = invalid_handle;
-}
-
-int64_t SourceFile::size() { return is_open() ? file_of(handle_)->size() : -1; }
-
-bool SourceFile::read_at(uint64_t offset, std::span<std::byte> dst) {
-    return is_open() && file_of(handle_)->read_at(offset, dst);
+    if (file_.open(path.c_str())) return true;
+    const int e = errno;
+    // The platform layer opens regular files only; what else is there says why.
+    struct stat st {};
+    if (e == 0 && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        problem_ = "not a regular file (a device, pipe or socket)";
+    else
+        problem_ = system_reason(e != 0 ? e : EIO);
+    return false;
 }
 
 std::optional<std::string> list_folder(const std::string& folder, bool recursive, std::vector<FolderEntry>& entries) {

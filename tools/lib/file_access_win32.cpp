@@ -7,8 +7,6 @@
 namespace orv::tools {
 namespace {
 
-HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
 // The system's words for an error code, on one line.
 std::string reason_of(DWORD code) {
     wchar_t* text = nullptr;
@@ -135,34 +133,7 @@ bool SourceFile::open(const std::string& path) {
         problem_ = "not a regular file (a device, pipe or socket)";
         return false;
     }
-    handle_ = reinterpret_cast<intptr_t>(h);
-    return true;
-}
-
-void SourceFile::close() noexcept {
-    if (is_open()) CloseHandle(as_handle(handle_));
-    handle_ = invalid_handle;
-}
-
-int64_t SourceFile::size() {
-    LARGE_INTEGER size{};
-    if (!is_open() || !GetFileSizeEx(as_handle(handle_), &size)) return -1;
-    return static_cast<int64_t>(size.QuadPart);
-}
-
-bool SourceFile::read_at(uint64_t offset, std::span<std::byte> dst) {
-    if (!is_open()) return false;
-    LARGE_INTEGER pos{};
-    pos.QuadPart = static_cast<LONGLONG>(offset);
-    if (!SetFilePointerEx(as_handle(handle_), pos, nullptr, FILE_BEGIN)) return false;
-    size_t done = 0;
-    while (done < dst.size()) {
-        const size_t want = dst.size() - done;
-        const DWORD chunk = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
-        DWORD got = 0;
-        if (!ReadFile(as_handle(handle_), dst.data() + done, chunk, &got, nullptr) || got == 0) return false;
-        done += got;
-    }
+    file_.adopt(reinterpret_cast<intptr_t>(h));
     return true;
 }
 
