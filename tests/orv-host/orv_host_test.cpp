@@ -582,6 +582,10 @@ TEST_F(OrvHost, an_out_folder_is_reused_without_stale_items) {
     const HostRun bad = run_host({"import", dll, "--out", dir + "/plainfile", dir + "/Y0001.001"});
     EXPECT_EQ(bad.exit_code, 1u);
     EXPECT_EQ(bad.err, "orv-host: --out: " + dir + "/plainfile exists and is not a folder\n");
+    // A batch with nothing to convert leaves no folder behind.
+    const HostRun none = run_host({"import", dll, "--out", dir + "/never-made", dir + "/Y0404.001"});
+    EXPECT_EQ(none.exit_code, 2u) << none.out << none.err;
+    EXPECT_EQ(GetFileAttributesA((dir + "/never-made").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(OrvHost, names_and_paths_as_the_user_wrote_them) {

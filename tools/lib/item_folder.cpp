@@ -9,14 +9,28 @@
 
 namespace orv::tools {
 
+namespace {
+
+// "out\" and "out/" name the folder "out"; "D:\" stays the drive's root.
+std::string folder_name(const std::string& dir) {
+    std::string name = dir;
+    while (name.size() > 1 && (name.back() == '/' || name.back() == '\\') && name[name.size() - 2] != ':') name.pop_back();
+    return name;
+}
+
+} // namespace
+
+std::optional<std::string> item_folder_problem(const std::string& dir) {
+    if (const PathInfo info = path_info(folder_name(dir)); info.name_exists && info.kind != PathKind::folder)
+        return std::string("exists and is not a folder");
+    return std::nullopt;
+}
+
 std::optional<std::string> prepare_item_folder(const std::string& dir, std::span<const std::string> inputs,
                                                bool with_csv, int& removed) {
     removed = 0;
-    // "out\" and "out/" name the folder "out".
-    std::string name = dir;
-    while (name.size() > 1 && (name.back() == '/' || name.back() == '\\') && name[name.size() - 2] != ':') name.pop_back();
-    if (const PathInfo info = path_info(name); info.name_exists && info.kind != PathKind::folder)
-        return std::string("exists and is not a folder");
+    const std::string name = folder_name(dir);
+    if (const auto problem = item_folder_problem(name)) return problem;
     if (const auto problem = make_folders(name)) return "cannot be made: " + *problem;
     std::vector<FolderEntry> entries;
     if (const auto problem = list_folder(name, false, entries)) return "cannot be listed: " + *problem;

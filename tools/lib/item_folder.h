@@ -8,6 +8,11 @@
 
 namespace orv::tools {
 
+// Why `dir` cannot hold item files as it stands (a file of that name), checked before any
+// work, so that the folder itself can be made only once there is something to write.
+// -> nothing when it is a folder or does not exist yet
+[[nodiscard]] std::optional<std::string> item_folder_problem(const std::string& dir);
+
 // Makes `dir` and any missing parents, then removes the item files of an earlier run in it
 // (is_item_output names; `with_csv`: the CSV segment files too). None of them may be one of
 // `inputs`. `removed` counts the files removed.

@@ -11,6 +11,7 @@
 #include "common/fixed_text.h"
 #include "header/fields.h"
 #include "tools/lib/file_access.h"
+#include "tools/lib/item_folder.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/plugin_path.h"
 #include "tools/lib/text_forms.h"
@@ -247,7 +248,7 @@ int32_t ImportSession::create_item(const void* header, char* item_text, int32_t 
     item_file_ = current_file_;
     item_ = std::make_unique<tools::ItemRecord>(items_created_, text_of(current_file_),
                                                 "item " + std::to_string(items_created_) + " " + text_of(current_file_),
-                                                std::move(info), std::move(groups), options_.out_dir,
+                                                std::move(info), std::move(groups), item_folder(),
                                                 tools::OutputRules{options_.inputs, true, false});
     if (item_->output_failed()) {
         std::fflush(out_);
@@ -398,6 +399,23 @@ void ImportSession::check_header(std::span<const std::byte, 2048> header, double
     for (size_t i = 0; i < problems.size() && i < header_problems_shown; ++i) warn("item header: " + problems[i]);
     if (problems.size() > header_problems_shown)
         warn("item header: " + std::to_string(problems.size() - header_problems_shown) + " more fields are wrong");
+}
+
+std::string ImportSession::item_folder() {
+    if (options_.out_dir.empty()) return {};
+    if (folder_ == Folder::untried) {
+        int removed = 0;
+        if (const auto problem = tools::prepare_item_folder(options_.out_dir, options_.inputs, false, removed)) {
+            std::fflush(out_);
+            std::fprintf(err_, "orv-host: --out: %s %s\n", printable(options_.out_dir).c_str(), problem->c_str());
+            output_failed_ = true;
+            folder_ = Folder::failed;
+        } else {
+            folder_ = Folder::ready;
+            removed_earlier_ = removed;
+        }
+    }
+    return folder_ == Folder::ready ? options_.out_dir : std::string();
 }
 
 void ImportSession::check_delivery(const tools::ItemRecord& item) {

@@ -50,6 +50,8 @@ public:
     // Converted files the verdict calls damaged: imported only in part.
     [[nodiscard]] int32_t incomplete() const noexcept { return incomplete_; }
     [[nodiscard]] bool output_failed() const noexcept { return output_failed_; }
+    // Item files of an earlier run removed from the --out folder when it was made ready.
+    [[nodiscard]] int32_t removed_earlier() const noexcept { return removed_earlier_; }
     // The user's text (UTF-8) of a name the plug-in gives back in the host's code page.
     [[nodiscard]] std::string text_of(const std::string& host_name) const;
 
@@ -78,6 +80,9 @@ private:
     [[nodiscard]] std::string skip_reason(const std::string& name);
     void check_header(std::span<const std::byte, 2048> header, double first_group_rate);
     void check_delivery(const tools::ItemRecord& item);
+    // The --out folder for the item about to be made: made and cleared of an earlier run's item
+    // files the first time. -> the folder to write into, empty for none
+    std::string item_folder();
     bool in_batch(const char* service);
 
     ImportOptions options_;
@@ -93,6 +98,8 @@ private:
     int32_t warnings_ = 0;
     int32_t incomplete_ = 0;
     bool output_failed_ = false;
+    enum class Folder { untried, ready, failed } folder_ = Folder::untried; // --out, made at the first item
+    int32_t removed_earlier_ = 0;
     std::string current_file_;  // from the latest import message
     std::vector<std::string> skipped_;
     std::unique_ptr<tools::ItemRecord> item_;

@@ -400,15 +400,13 @@ int run_import(const std::vector<std::string>& args) {
         !require_export(reinterpret_cast<const void*>(entry.shutdown), "ORV_Shutdown", path))
         return exit_error;
     for (const auto& f : files) options.inputs.push_back((prefix ? *prefix : std::string()) + f);
+    // The folder itself is made at the first item, so that a batch with nothing to convert
+    // leaves none behind; a file in its place is said before the import.
     if (!options.out_dir.empty()) {
-        int removed = 0;
-        if (const auto problem = orv::tools::prepare_item_folder(options.out_dir, options.inputs, false, removed)) {
+        if (const auto problem = orv::tools::item_folder_problem(options.out_dir)) {
             report("--out: " + shown(options.out_dir) + " " + *problem);
             return exit_error;
         }
-        if (removed > 0 && !options.quiet)
-            std::printf("removed %d item file%s of an earlier run from %s\n", removed, removed == 1 ? "" : "s",
-                        shown(options.out_dir).c_str());
     }
     if (prefix) options.prefix = host_argument(*prefix);
     for (const auto& f : files) {
@@ -453,6 +451,9 @@ int run_import(const std::vector<std::string>& args) {
     session.finish(end_result, sentinel);
     if (session.interrupted()) report("warning: the batch was interrupted, though this host never asks to stop");
 
+    if (const int32_t removed = session.removed_earlier(); removed > 0 && !options.quiet)
+        std::printf("removed %d item file%s of an earlier run from %s\n", removed, removed == 1 ? "" : "s",
+                    shown(options.out_dir).c_str());
     const auto total = static_cast<int32_t>(files.size());
     std::printf("imported %d of %d files, %d items\n", session.converted(), total, session.items());
     std::fflush(stdout);
