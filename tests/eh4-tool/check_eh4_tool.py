@@ -613,6 +613,12 @@ def test_plot_marks_int16_limits():
         if limits:
             check(name, f"{limits} samples at the int16 limits" in notes, f"{limits} at the limits, notes {notes!r}")
             check(name, len(marks) > 0, "no shading")
+            # Thinned, the count is of the frames read, and says so.
+            thinned = plot_svg(file, "--no-spectrum", "--max-frames", 2000, out=file + ".thin.svg")
+            if thinned is not None:
+                notes = " ".join(t.text for t in by_class(thinned, "notes", "text"))
+                check(name + " thinned", re.search(r"\b\d+ samples? of those read at the int16 limits", notes) is not None,
+                      f"notes {notes!r}")
         else:
             check(name, "int16" not in notes and not marks, f"marked without a clipped sample: {notes!r}")
     check("clipped x10", limits == 0, "the unclipped file holds clipped samples")

@@ -233,7 +233,10 @@ double draw_panel(std::string& svg, const Recording& r, const Panel& p, const st
              " frames read, evenly spread");
     int64_t saturated = 0;
     for (const ChannelTrace& t : p.traces) saturated += t.saturated_samples;
-    if (saturated > 0) note(plural(saturated, "sample", "samples") + " at the int16 limits, shaded red");
+    // Thinned, only the frames read are counted: said so, since eh4 info counts every sample.
+    if (saturated > 0)
+        note(plural(saturated, "sample", "samples") + (p.thinned() ? " of those read" : "") +
+             " at the int16 limits, shaded red");
     if (damaged && p.end_x) note("red line: the end of the usable part");
     if (!notes.empty()) y = text_lines(svg, notes, y, width, 11, "class=\"notes\" fill=\"#a02020\"");
 
