@@ -32,8 +32,8 @@ constexpr const char* usage_text =
     "Run 'eh4 COMMAND --help' (or /?) for the options of a command; 'eh4 --version' for the version.\n"
     "Exit codes: 0 success (every file clean); 1 bad command line; 2 a file that cannot be used,\n"
     "read or written, or that the import does not convert; 3 a file the import converts only in\n"
-    "part (damaged: info, export, survey, mth5). Outputs never replace an existing file unless --force,\n"
-    "and never an input or a file named as a recording is.\n";
+    "part (damaged: info, export, survey, mth5). Outputs never replace an existing file unless\n"
+    "--force, and never an input or a file named like a recording (Y*.<digits>).\n";
 
 int run(std::span<char* const> words) {
     using namespace orv::eh4_tool;
