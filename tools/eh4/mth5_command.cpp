@@ -56,9 +56,10 @@ constexpr const char* help_text =
     "  --compress N         deflate level 1-9 with the byte shuffle (default: none)\n"
     "\n"
     "A damaged file gives exactly the blocks the import sends (the station's comments give its\n"
-    "verdict: what was left out and why); a file that does not convert is listed and left out; names the\n"
-    "import turns away are listed apart. File times that look copied (in the future, within a day\n"
-    "of now, or far from the rest of the station's files) are warned about; they change nothing.\n"
+    "verdict: what was left out and why); a file that does not convert is listed and left out;\n"
+    "names the import turns away are listed apart. File times that look copied (in the future,\n"
+    "within a day of now, or far from the rest of the station's files) are warned about; they\n"
+    "change nothing.\n"
     "Exit codes: 0 every file exported whole (clean); 1 bad command line or missing metadata; 2 some\n"
     "file not converted, a path that gave no file, or an output that cannot be written; otherwise\n"
     "3 some file damaged.\n";
