@@ -185,6 +185,18 @@ bool Mth5Writer::open(const std::filesystem::path& path) {
     return objects_.open(path);
 }
 
+namespace {
+
+// A group of the MTH5 layout: its type and the reference to itself, as every MTH5 group has.
+Handle layout_group(Hdf5File& f, hid_t parent, std::string_view name, std::string_view type) {
+    Handle g = f.create_group(parent, name);
+    f.put_text(g.id(), "mth5_type", type);
+    f.put_self_reference(g.id(), "hdf5_reference");
+    return g;
+}
+
+} // namespace
+
 void Mth5Writer::write_fixed_groups() {
     Hdf5File& f = file_;
     const hid_t root = f.root();
@@ -197,18 +209,10 @@ void Mth5Writer::write_fixed_groups() {
     // Level 1: the recorded time series with the metadata that calibrates them.
     f.put_integer(root, "data_level", 1);
 
-    Handle experiment = f.create_group(root, "Experiment");
-    f.put_text(experiment.id(), "mth5_type", "Experiment");
-    f.put_self_reference(experiment.id(), "hdf5_reference");
+    Handle experiment = layout_group(f, root, "Experiment", "Experiment");
+    layout_group(f, experiment.id(), "Reports", "Reports");
     {
-        Handle reports = f.create_group(experiment.id(), "Reports");
-        f.put_text(reports.id(), "mth5_type", "Reports");
-        f.put_self_reference(reports.id(), "hdf5_reference");
-    }
-    {
-        Handle standards_group = f.create_group(experiment.id(), "Standards");
-        f.put_text(standards_group.id(), "mth5_type", "Standards");
-        f.put_self_reference(standards_group.id(), "hdf5_reference");
+        Handle standards_group = layout_group(f, experiment.id(), "Standards", "Standards");
         struct L {
             size_t attribute = 0, type = 72, required = 87, style = 88, units = 160, description = 192, options = 492,
                    alias = 642, example = 714, dflt = 786, bytes = 858;
@@ -232,33 +236,19 @@ void Mth5Writer::write_fixed_groups() {
         Handle table = f.create_table(standards_group.id(), "summary", columns, l.bytes, std::size(standards));
         f.append_rows(table.id(), columns, l.bytes, rows, 0);
     }
-    Handle surveys = f.create_group(experiment.id(), "Surveys");
-    f.put_text(surveys.id(), "mth5_type", "MasterSurvey");
-    f.put_self_reference(surveys.id(), "hdf5_reference");
+    Handle surveys = layout_group(f, experiment.id(), "Surveys", "MasterSurvey");
 
-    Handle survey = f.create_group(surveys.id(), station_.survey);
-    f.put_text(survey.id(), "mth5_type", "Survey");
-    f.put_self_reference(survey.id(), "hdf5_reference");
+    Handle survey = layout_group(f, surveys.id(), station_.survey, "Survey");
     {
-        Handle filters = f.create_group(survey.id(), "Filters");
-        f.put_text(filters.id(), "mth5_type", "Filters");
-        f.put_self_reference(filters.id(), "hdf5_reference");
+        Handle filters = layout_group(f, survey.id(), "Filters", "Filters");
         const std::pair<const char*, const char*> kinds[] = {
             {"coefficient", "CoefficientFilters"}, {"fap", "FAPFilters"}, {"fir", "FIRFilters"},
             {"time_delay", "TimeDelayFilters"},     {"zpk", "ZPKFilters"}};
-        for (const auto& [name, type] : kinds) {
-            Handle g = f.create_group(filters.id(), name);
-            f.put_text(g.id(), "mth5_type", type);
-            f.put_self_reference(g.id(), "hdf5_reference");
-        }
-        Handle reports = f.create_group(survey.id(), "Reports");
-        f.put_text(reports.id(), "mth5_type", "Reports");
-        f.put_self_reference(reports.id(), "hdf5_reference");
+        for (const auto& [name, type] : kinds) layout_group(f, filters.id(), name, type);
+        layout_group(f, survey.id(), "Reports", "Reports");
     }
     // The station's own group is appended with its runs and linked in at the end.
-    Handle stations = f.create_group(survey.id(), "Stations");
-    f.put_text(stations.id(), "mth5_type", "MasterStation");
-    f.put_self_reference(stations.id(), "hdf5_reference");
+    layout_group(f, survey.id(), "Stations", "MasterStation");
 
     // The channel summary, in the column types MTH5 gives it.
     const SummaryLayout& s = summary_layout;
