@@ -15,6 +15,7 @@
 #include "tests/e2e/harness/files.h"
 #include "tests/e2e/harness/plugin.h"
 #include "tests/e2e/harness/recording_host.h"
+#include "tests/windows-host/spread_recording.h"
 #include "tests/windows-host/stack_shift.h"
 
 namespace orv::e2e {
@@ -32,18 +33,7 @@ __attribute__((noinline, stdcall)) uint32_t first_argument_address(uint32_t a) {
     return word_of(const_cast<uint32_t*>(p));
 }
 
-// Distinct counts over the whole int16 range, so a lane or a tail of the vector conversion
-// that went wrong shows in the values.
-int16_t spread(int64_t record, int32_t frame, int32_t channel) {
-    return static_cast<int16_t>(frame * 7919 + channel * 131 + record * 17 - 32768);
-}
-
-// Two rates; sample counts that leave tails after every vector width.
-const RecordSpec recording[] = {
-    {.rate_code = 4, .channel_count = 4, .sample_count = 4099, .rule = spread},
-    {.rate_code = 2, .channel_count = 4, .sample_count = 1027, .rule = spread},
-    {.rate_code = 4, .channel_count = 4, .sample_count = 33, .rule = spread},
-};
+const auto& recording = spread_recording;
 
 // The host calls of one import with every value.
 std::string full_trace(const RecordingHost& host) { return host.trace().text({.max_values = 1u << 20}); }

@@ -19,6 +19,7 @@
 #include "tests/e2e/harness/files.h"
 #include "tests/e2e/harness/plugin.h"
 #include "tests/e2e/harness/recording_host.h"
+#include "tests/windows-host/spread_recording.h"
 
 namespace orv::e2e {
 namespace {
@@ -28,16 +29,7 @@ using fixture::RecordSpec;
 constexpr int32_t file_time = 1000000000;  // 2001-09-09 01:46:40 UTC
 constexpr int32_t other_time = 1100000000; // 2004-11-09 11:33:20 UTC
 
-// Distinct counts over the whole int16 range.
-int16_t spread(int64_t record, int32_t frame, int32_t channel) {
-    return static_cast<int16_t>(frame * 7919 + channel * 131 + record * 17 - 32768);
-}
-// Two rates; sample counts that leave tails after every vector width.
-const RecordSpec recording[] = {
-    {.rate_code = 4, .channel_count = 4, .sample_count = 4099, .rule = spread},
-    {.rate_code = 2, .channel_count = 4, .sample_count = 1027, .rule = spread},
-    {.rate_code = 4, .channel_count = 4, .sample_count = 33, .rule = spread},
-};
+const auto& recording = spread_recording;
 
 DWORD WINAPI run_body(void* body) {
     (*static_cast<const std::function<void()>*>(body))();
