@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "tests/support/temp_dir.h"
 #include "tools/lib/command_line.h"
 #include "tools/lib/file_access.h"
@@ -158,6 +164,30 @@ TEST(file_access, folders_are_listed_each_before_what_it_holds_and_made_whole) {
     EXPECT_TRUE(same_file(dir / "a/Y1.001", dir / "a/b/../Y1.001"));
     EXPECT_FALSE(same_file(dir / "a/Y1.001", dir / "a/b/c/Y2.001"));
 }
+
+#ifndef _WIN32
+TEST(file_access, a_folder_that_cannot_be_read_is_a_problem_not_an_empty_list) {
+    const test::TempDir dir;
+    ASSERT_FALSE(make_folders(dir / "locked/inside"));
+    std::ofstream(dir / "locked/Y1.001") << "x";
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+    // Root reads any folder: the listing runs as nobody then.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+        std::vector<FolderEntry> flat, deep;
+        const bool flat_told = list_folder(dir / "locked", false, flat).has_value();
+        const bool deep_told = list_folder(dir / "locked", true, deep).has_value();
+        ::_exit(flat_told && deep_told && flat.empty() && deep.empty() ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod((dir / "locked").c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setuid failed; 11: listed without a problem";
+}
+#endif
 
 } // namespace
 } // namespace orv::tools

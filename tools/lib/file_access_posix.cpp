@@ -87,6 +87,8 @@ std::optional<std::string> list_folder(const std::string& folder, bool recursive
         // A link that leads nowhere, or a file gone since the listing, is still a name to report.
         entries.push_back({e.path().string(), e.is_directory(type_ec)});
     };
+    // Folders inside that cannot be read are passed over; the one asked for must open.
+    if (fs::directory_iterator first(top, ec); ec) return ec.message();
     if (recursive) {
         fs::recursive_directory_iterator it(top, how, ec), end;
         for (; !ec && it != end; it.increment(ec)) add(*it);
