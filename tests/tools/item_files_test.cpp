@@ -87,7 +87,9 @@ TEST(item_files, are_named_and_replaced_as_their_folder_holds_them) {
         EXPECT_EQ(is_item_output(c.name, c.with_csv), c.item);
     }
     test::TempDir dir;
-    for (const char* f : {"item-1.json", "item-9-g2-s1.f32", "item-9-g2-s1.csv", "notes.txt", "item-1.json.bak"}) {
+    // A POSIX name may hold a backslash: "old\item-1.json" is no item file of this folder.
+    for (const char* f : {"item-1.json", "item-9-g2-s1.f32", "item-9-g2-s1.csv", "notes.txt", "item-1.json.bak",
+                          "old\\item-1.json"}) {
         std::FILE* file = std::fopen((dir / f).c_str(), "wb");
         ASSERT_NE(file, nullptr);
         std::fclose(file);
@@ -101,7 +103,7 @@ TEST(item_files, are_named_and_replaced_as_their_folder_holds_them) {
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"item-1.json.bak", "item-9-g2-s1.csv", "notes.txt"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"item-1.json.bak", "item-9-g2-s1.csv", "notes.txt", "old\\item-1.json"}));
     EXPECT_EQ(prepare_item_folder(dir / "notes.txt", {}, true, removed).value_or(""), "exists and is not a folder");
 }
 

@@ -16,6 +16,7 @@
 #include "tools/eh4/clipping_text.h"
 #include "tools/lib/block_samples.h"
 #include "tools/lib/native_path.h"
+#include "tools/lib/path_text.h"
 #include "tools/lib/recording.h"
 
 namespace orv::eh4_tool {
@@ -45,18 +46,9 @@ void add_runs(const FileScan& scan, SurveyFile& f) {
     }
 }
 
-// The last path separator of `path` (a POSIX name may hold a backslash).
-size_t last_separator(const std::string& path) noexcept {
-#ifdef _WIN32
-    return path.find_last_of("/\\");
-#else
-    return path.find_last_of('/');
-#endif
-}
-
 // The folder part of a listed name: everything before its last separator.
 std::string folder_of(const std::string& shown) {
-    const size_t cut = last_separator(shown);
+    const size_t cut = tools::last_separator(shown);
     return cut == std::string::npos ? std::string() : shown.substr(0, cut);
 }
 
@@ -123,7 +115,7 @@ const char* warning_key(WarningKind kind) noexcept {
 }
 
 std::string SurveyFile::name() const {
-    const size_t slash = last_separator(path);
+    const size_t slash = tools::last_separator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

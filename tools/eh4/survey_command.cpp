@@ -22,6 +22,7 @@
 #include "tools/eh4/survey.h"
 #include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"
+#include "tools/lib/path_text.h"
 #include "tools/lib/output_file.h"
 
 namespace orv::eh4_tool {
@@ -123,11 +124,7 @@ std::string place_of(const std::vector<std::string>& args) {
 
 // The last part of a full name: "site 3" of "D:\MT 2024\site 3".
 std::string last_part(const std::string& full) {
-#ifdef _WIN32
-    const size_t cut = full.find_last_of("/\\");
-#else
-    const size_t cut = full.find_last_of('/');
-#endif
+    const size_t cut = tools::last_separator(full);
     return cut == std::string::npos || cut + 1 == full.size() ? full : full.substr(cut + 1);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tools/lib/file_access.h"
+#include "tools/lib/path_text.h"
 #include "tools/lib/utf16.h"
 #include "tools/lib/utf8.h"
 #include "tools/lib/windows_api.h"
@@ -47,26 +48,6 @@ bool matches_from(std::string_view name, std::string_view pattern) noexcept {
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
-}
-
-bool is_path_separator(char c) noexcept {
-#ifdef _WIN32
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
-}
-
-// Where the last part of `path` begins.
-size_t last_part_start(std::string_view path) noexcept {
-    size_t start = 0;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (is_path_separator(path[i])) start = i + 1;
-#ifdef _WIN32
-        if (path[i] == ':' && i == 1) start = i + 1; // "D:Y*.001", on the drive's working folder
-#endif
-    }
-    return start;
 }
 
 bool name_before(const std::string& a, const std::string& b) {

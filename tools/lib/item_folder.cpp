@@ -6,6 +6,7 @@
 #include "tools/lib/item_files.h"
 #include "tools/lib/file_access.h"
 #include "tools/lib/output_file.h"
+#include "tools/lib/path_text.h"
 
 namespace orv::tools {
 
@@ -36,10 +37,9 @@ std::optional<std::string> prepare_item_folder(const std::string& dir, std::span
     if (const auto problem = list_folder(name, false, entries)) return "cannot be listed: " + *problem;
     std::vector<std::string> earlier;
     for (const FolderEntry& e : entries) {
-        const size_t cut = e.path.find_last_of("/\\");
-        const std::string file = cut == std::string::npos ? e.path : e.path.substr(cut + 1);
+        const std::string file = e.path.substr(last_part_start(e.path));
         if (e.folder || !is_item_output(file, with_csv)) continue;
-        const std::string shown = name + "/" + file;
+        const std::string shown = join_path(name, file);
         if (auto clash = input_clash(shown, inputs)) return shown + " " + *clash;
         earlier.push_back(e.path);
     }
