@@ -3,7 +3,6 @@
 
 #include <numeric>
 
-#include "eh4/item_description.h"
 #include "header/fields.h"
 #include "tools/lib/text_forms.h"
 
@@ -123,6 +122,23 @@ uint32_t ratio_word(int32_t first, int32_t second) {
     return 0x80000000u | static_cast<uint32_t>(first / d) | (static_cast<uint32_t>(second / d) << 16);
 }
 
+// The gain pairs (gain, factor) of the E and H channels that the gain flag word of the first
+// record sets, written here from the word's definition rather than taken from the plug-in:
+// E gain x2 (bit 0), x4 (bit 1), x10 (bit 2), x4 (bit 4), E factor 10 (bit 3); H gain x2
+// (bit 9), x4 (bit 10), x10 (bit 11), H factor 10 (bit 12).
+struct GainPairs {
+    int32_t e_gain = 1, e_factor = 1, h_gain = 1, h_factor = 1;
+};
+GainPairs gain_pairs(int32_t flags) {
+    const auto set = [flags](int b) { return (flags >> b & 1) != 0; };
+    GainPairs g;
+    g.e_gain = (set(0) ? 2 : 1) * (set(1) ? 4 : 1) * (set(2) ? 10 : 1) * (set(4) ? 4 : 1);
+    g.e_factor = set(3) ? 10 : 1;
+    g.h_gain = (set(9) ? 2 : 1) * (set(10) ? 4 : 1) * (set(11) ? 10 : 1);
+    g.h_factor = set(12) ? 10 : 1;
+    return g;
+}
+
 } // namespace
 
 tools::HeaderInfo decode_header(std::span<const std::byte, layout::header_bytes> header) {
@@ -157,7 +173,7 @@ std::vector<std::string> check_item_header(std::span<const std::byte, layout::he
     check.text(end_mark, "$$");
     check.zeros(layout::header);
     const int32_t count = get_int16(header, channel_count.offset);
-    const GainFactors gains = decode_gains(expected.gain_flags);
+    const GainPairs gains = gain_pairs(expected.gain_flags);
     for (int32_t k = 1; k <= layout::records; ++k) {
         const size_t base = layout::record_offset(k);
         const std::string where = "channel " + std::to_string(k) + " ";
