@@ -86,6 +86,9 @@ struct FolderEntry {
 
 // Makes `folder` and the folders above it that are missing. -> nothing, or why not
 [[nodiscard]] std::optional<std::string> make_folders(const std::string& folder);
+// Moves the file `from` over `to` in one step (replacing it); with `synced`, the new name is
+// made durable too. -> nothing, or the system's reason
+[[nodiscard]] std::optional<std::string> replace_file(const std::string& from, const std::string& to, bool synced);
 // Removes the file `path`. -> nothing, or the system's reason
 [[nodiscard]] std::optional<std::string> remove_file(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "platform/file_system.h"
 #include "tools/lib/system_reason.h"
@@ -107,6 +108,21 @@ std::optional<std::string> make_folders(const std::string& folder) {
         return std::string("exists and is not a folder");
     fs::create_directories(p, ec);
     if (ec && !fs::is_directory(fs::status(p, ec))) return ec.message();
+    return std::nullopt;
+}
+
+std::optional<std::string> replace_file(const std::string& from, const std::string& to, bool synced) {
+    errno = 0;
+    if (std::rename(from.c_str(), to.c_str()) != 0) return system_reason(errno != 0 ? errno : EIO);
+    if (!synced) return std::nullopt;
+    // The new name is durable once the folder is.
+    const size_t slash = to.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        ::close(fd);
+    }
     return std::nullopt;
 }
 

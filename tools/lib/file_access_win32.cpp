@@ -2,24 +2,11 @@
 #include "tools/lib/file_access.h"
 
 #include "tools/lib/native_path.h"
+#include "tools/lib/system_reason.h"
 #include "tools/lib/windows_api.h"
 
 namespace orv::tools {
 namespace {
-
-// The system's words for an error code, on one line.
-std::string reason_of(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = n > 0 && text != nullptr ? utf8_from_wide(std::wstring_view(text, n)) : std::string();
-    if (text != nullptr) LocalFree(text);
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
-    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
-    return out.empty() ? "error " + std::to_string(code) : out;
-}
 
 bool is_absent(DWORD code) noexcept {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
@@ -37,6 +24,19 @@ bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
 
 } // namespace
 
+std::string windows_reason(unsigned long code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = n > 0 && text != nullptr ? utf8_from_wide(std::wstring_view(text, n)) : std::string();
+    if (text != nullptr) LocalFree(text);
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+    return out.empty() ? "error " + std::to_string(code) : out;
+}
+
 PathInfo path_info(const std::string& path) {
     PathInfo info;
     if (path.empty()) return info;
@@ -46,7 +46,7 @@ PathInfo path_info(const std::string& path) {
         const DWORD code = GetLastError();
         if (!is_absent(code)) {
             info.kind = PathKind::unknown;
-            info.problem = reason_of(code);
+            info.problem = windows_reason(code);
         }
         return info;
     }
@@ -125,7 +125,7 @@ bool SourceFile::open(const std::string& path) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        problem_ = reason_of(GetLastError());
+        problem_ = windows_reason(GetLastError());
         return false;
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -153,7 +153,7 @@ std::optional<std::string> list_one(const std::string& folder, bool recursive, b
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return std::nullopt;
         if (!top && code == ERROR_ACCESS_DENIED) return std::nullopt;
-        return reason_of(code);
+        return windows_reason(code);
     }
     std::optional<std::string> problem;
     do {
@@ -170,7 +170,7 @@ std::optional<std::string> list_one(const std::string& folder, bool recursive, b
     } while (FindNextFileW(search, &found));
     const DWORD code = GetLastError();
     FindClose(search);
-    if (code != ERROR_NO_MORE_FILES && !problem) problem = reason_of(code);
+    if (code != ERROR_NO_MORE_FILES && !problem) problem = windows_reason(code);
     return problem;
 }
 
@@ -194,12 +194,19 @@ std::optional<std::string> make_folders(const std::string& folder) {
     if (CreateDirectoryW(path_from_text(text).c_str(), nullptr)) return std::nullopt;
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS && path_info(text).kind == PathKind::folder) return std::nullopt;
-    return reason_of(code);
+    return windows_reason(code);
+}
+
+std::optional<std::string> replace_file(const std::string& from, const std::string& to, bool synced) {
+    if (MoveFileExW(path_from_text(from).c_str(), path_from_text(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | (synced ? MOVEFILE_WRITE_THROUGH : 0)))
+        return std::nullopt;
+    return windows_reason(GetLastError());
 }
 
 std::optional<std::string> remove_file(const std::string& path) {
     if (DeleteFileW(path_from_text(path).c_str())) return std::nullopt;
-    return reason_of(GetLastError());
+    return windows_reason(GetLastError());
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

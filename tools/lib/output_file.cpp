@@ -5,7 +5,6 @@
 #include <string_view>
 #include <cerrno>
 
-#include "tools/lib/windows_api.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -56,29 +55,6 @@ bool sync_file(std::FILE* f) noexcept {
     return _commit(_fileno(f)) == 0;
 #else
     return fsync(fileno(f)) == 0;
-#endif
-}
-
-// Moves `from` over `to` in one step; with `synced`, the new name is made durable too.
-// -> 0, or the error number
-int replace_file(const std::string& from, const std::string& to, bool synced) noexcept {
-#ifdef _WIN32
-    if (MoveFileExW(path_from_text(from).c_str(), path_from_text(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | (synced ? MOVEFILE_WRITE_THROUGH : 0)))
-        return 0;
-    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-#else
-    if (std::rename(from.c_str(), to.c_str()) != 0) return errno != 0 ? errno : EIO;
-    if (!synced) return 0;
-    // The new name is durable once the folder is.
-    const size_t slash = to.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        ::close(fd);
-    }
-    return 0;
 #endif
 }
 
@@ -158,9 +134,9 @@ std::optional<std::string> OutputFile::commit() {
     }
     if (!written_) return write_failure(EBADF);
     written_ = false;
-    if (const int e = replace_file(temporary_, path_, synced_); e != 0) {
+    if (const auto reason = replace_file(temporary_, path_, synced_)) {
         discard();
-        return write_failure(e);
+        return "cannot write the file: " + *reason;
     }
     temporary_.clear();
     return std::nullopt;

@@ -11,4 +11,9 @@ namespace orv::tools {
     return std::generic_category().message(error_number);
 }
 
+#ifdef _WIN32
+// The system's text for a Windows error code (GetLastError), on one line, in UTF-8.
+[[nodiscard]] std::string windows_reason(unsigned long code);
+#endif
+
 } // namespace orv::tools

@@ -27,4 +27,9 @@ Argument host_argument(const std::string& utf8) {
     return a;
 }
 
+std::string unrepresentable_reason() {
+    return "the path has characters that the host's 8-bit strings (code page " + std::to_string(host_code_page()) +
+           ") cannot hold, so the plug-in cannot open it";
+}
+
 } // namespace orv::host

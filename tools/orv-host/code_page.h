@@ -22,4 +22,7 @@ struct Argument {
 // The host form of `utf8`.
 [[nodiscard]] Argument host_argument(const std::string& utf8);
 
+// Why the plug-in cannot open a name that is not representable, as a clause after the name.
+[[nodiscard]] std::string unrepresentable_reason();
+
 } // namespace orv::host

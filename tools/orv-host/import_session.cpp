@@ -14,6 +14,7 @@
 #include "tools/lib/item_folder.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/plugin_path.h"
+#include "tools/lib/system_reason.h"
 #include "tools/lib/text_forms.h"
 #include "tools/orv-host/code_page.h"
 #include "tools/orv-host/header_layout.h"
@@ -83,16 +84,6 @@ bool message_value(std::string_view text, std::string_view head, std::string_vie
 std::string without_trailing_blanks(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
-}
-
-// The system's message for a Windows error code, on one line.
-std::string system_message(DWORD code) {
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                   sizeof text, nullptr);
-    std::string s(text, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-    return s.empty() ? "error " + std::to_string(code) : s;
 }
 
 // Whether all `n` bytes at `address` are committed memory this process may write.
@@ -250,11 +241,7 @@ int32_t ImportSession::create_item(const void* header, char* item_text, int32_t 
                                                 "item " + std::to_string(items_created_) + " " + text_of(current_file_),
                                                 std::move(info), std::move(groups), item_folder(),
                                                 tools::OutputRules{options_.inputs, true, false});
-    if (item_->output_failed()) {
-        std::fflush(out_);
-        std::fprintf(err_, "orv-host: %s\n", item_->output_problem().c_str());
-        output_failed_ = true;
-    }
+    if (item_->output_failed()) output_failure(item_->output_problem());
     return 0;
 }
 
@@ -300,10 +287,7 @@ int32_t ImportSession::write_samples(const void* values, int32_t channels, int32
         return 1;
     }
     if (!problem.empty()) warn(problem);
-    if (item_->output_failed() && !output_failed_) {
-        std::fprintf(err_, "orv-host: %s\n", item_->output_problem().c_str());
-        output_failed_ = true;
-    }
+    if (item_->output_failed() && !output_failed_) output_failure(item_->output_problem());
     // A host that cannot keep the samples refuses them.
     return item_->output_failed() ? 1 : 0;
 }
@@ -345,9 +329,7 @@ bool ImportSession::lost_characters(const std::string& host_name) const {
 
 std::string ImportSession::skip_reason(const std::string& name) {
     const std::string path = path_of(name);
-    if (lost_characters(name))
-        return "the path has characters that the host's 8-bit strings (code page " +
-               std::to_string(host_code_page()) + ") cannot hold, so the plug-in cannot open it";
+    if (lost_characters(name)) return unrepresentable_reason();
     const std::string& prefix = options_.prefix.utf8;
     const bool prefix_unseparated = !prefix.empty() && prefix.back() != '\\' && prefix.back() != '/';
     const std::string prefix_note =
@@ -366,7 +348,7 @@ std::string ImportSession::skip_reason(const std::string& name) {
     if (!tools::plugin_path_problem(path)) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (!GetFileAttributesExW(tools::path_from_text(path).c_str(), GetFileExInfoStandard, &data))
-            return "cannot open " + printable(path) + ": " + system_message(GetLastError()) + prefix_note;
+            return "cannot open " + printable(path) + ": " + tools::windows_reason(GetLastError()) + prefix_note;
     }
     tools::Recording recording;
     const tools::FileVerdict v = tools::judge_content(path, recording);
@@ -401,14 +383,18 @@ void ImportSession::check_header(std::span<const std::byte, 2048> header, double
         warn("item header: " + std::to_string(problems.size() - header_problems_shown) + " more fields are wrong");
 }
 
+void ImportSession::output_failure(const std::string& problem) {
+    std::fflush(out_); // in its place among the output, also with 2>&1
+    std::fprintf(err_, "orv-host: %s\n", problem.c_str());
+    output_failed_ = true;
+}
+
 std::string ImportSession::item_folder() {
     if (options_.out_dir.empty()) return {};
     if (folder_ == Folder::untried) {
         int removed = 0;
         if (const auto problem = tools::prepare_item_folder(options_.out_dir, options_.inputs, false, removed)) {
-            std::fflush(out_);
-            std::fprintf(err_, "orv-host: --out: %s %s\n", printable(options_.out_dir).c_str(), problem->c_str());
-            output_failed_ = true;
+            output_failure("--out: " + printable(options_.out_dir) + " " + *problem);
             folder_ = Folder::failed;
         } else {
             folder_ = Folder::ready;
@@ -442,11 +428,7 @@ void ImportSession::close_item(bool converted) {
     if (!item_) return;
     item_->finish(converted, out_);
     if (converted) check_delivery(*item_);
-    if (item_->output_failed() && !output_failed_) {
-        std::fflush(out_);
-        std::fprintf(err_, "orv-host: %s\n", item_->output_problem().c_str());
-        output_failed_ = true;
-    }
+    if (item_->output_failed() && !output_failed_) output_failure(item_->output_problem());
     item_.reset();
     item_file_.clear();
 }

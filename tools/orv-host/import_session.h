@@ -83,6 +83,8 @@ private:
     // The --out folder for the item about to be made: made and cleared of an earlier run's item
     // files the first time. -> the folder to write into, empty for none
     std::string item_folder();
+    // Says why an output file cannot be written, and remembers that one could not.
+    void output_failure(const std::string& problem);
     bool in_batch(const char* service);
 
     ImportOptions options_;

@@ -280,8 +280,7 @@ bool require_export(const void* fn, const char* name, const std::string& path) {
 }
 
 std::string code_page_problem(const Argument& a) {
-    return shown(a.utf8) + ": the path has characters that the host's 8-bit strings (code page " +
-           std::to_string(host_code_page()) + ") cannot hold, so the plug-in cannot open it";
+    return shown(a.utf8) + ": " + unrepresentable_reason();
 }
 
 // The words of a command line that name files, with their wildcards expanded (in `base`, the
