@@ -2,8 +2,10 @@
 #include "tools/lib/scan_facts.h"
 
 #include <algorithm>
-#include <cstring>
-#include <span>
+#include <array>
+#include <vector>
+
+#include "eh4/read_ahead.h"
 
 namespace orv::tools {
 namespace {
@@ -44,17 +46,10 @@ TailWalk walk_tail(ByteSource& source, const ScanEnd& end, int64_t file_size) {
     TailWalk walk;
     const auto header = static_cast<int64_t>(record_header_bytes);
     std::vector<std::byte> window(tail_window_bytes);
-    int64_t window_start = 0;
-    int64_t window_length = 0;
+    ReadAhead reader(source, file_size, window);
     for (int64_t p = end.offset; p >= 0 && p + header <= file_size;) {
-        if (p < window_start || p + header > window_start + window_length) {
-            window_length = std::min<int64_t>(file_size - p, static_cast<int64_t>(window.size()));
-            window_start = p;
-            if (!source.read_at(static_cast<uint64_t>(p), std::span(window.data(), static_cast<size_t>(window_length))))
-                break;
-        }
         std::array<std::byte, record_header_bytes> bytes;
-        std::memcpy(bytes.data(), window.data() + (p - window_start), bytes.size());
+        if (!reader.read(p, bytes)) break;
         const Eh4RecordHeader h = parse_record_header(bytes);
         ++walk.records;
         // Without samples or channels a header gives no size: what follows cannot be told apart.
