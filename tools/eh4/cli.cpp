@@ -25,7 +25,7 @@ void print_error(std::string_view command, std::string_view message) {
     // What was printed before comes first where both streams go to one file (2>&1).
     std::fflush(stdout);
     const std::string line = "eh4" + (command.empty() ? std::string() : " " + std::string(command)) + ": " +
-                             printable(utf8_from_native(message)) + "\n";
+                             printable(message) + "\n";
     std::fputs(line.c_str(), stderr);
 }
 

@@ -116,7 +116,7 @@ public:
         if (text.size() > item_text_bytes) text.resize(item_text_bytes);
         std::memset(item_text, ' ', item_text_bytes);
         std::memcpy(item_text, text.data(), text.size());
-        item_ = std::make_unique<ItemRecord>(items_, utf8_from_native(name_), utf8_from_native(text),
+        item_ = std::make_unique<ItemRecord>(items_, name_, text,
                                              decode_header(std::span(header, dataset_header_bytes), plug_in_layout), std::move(groups),
                                              out_dir_, OutputRules{inputs_, true, false}, format_);
         return check_output();

@@ -413,7 +413,7 @@ int run_gen(std::span<char* const> args) {
     char gains[16];
     std::snprintf(gains, sizeof gains, "0x%04X", static_cast<unsigned>(o.gains));
     std::printf("wrote %s: %lld record%s (%s), %lld bytes, gains %s, dipoles %s, time %s (%lld%s), seed %llu%s%s\n",
-                printable(utf8_from_native(o.path)).c_str(), static_cast<long long>(records_written), records_written == 1 ? "" : "s", o.repeat_text.c_str(),
+                printable(o.path).c_str(), static_cast<long long>(records_written), records_written == 1 ? "" : "s", o.repeat_text.c_str(),
                 static_cast<long long>(bytes), gains, dipoles, iso_utc(o.time).c_str(),
                 static_cast<long long>(o.time), importable ? "" : ", outside what the import accepts",
                 static_cast<unsigned long long>(o.seed), damage.empty() ? "" : "; damage: ", damage.c_str());

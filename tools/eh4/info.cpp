@@ -134,7 +134,7 @@ ClippingCount count_clipping(Recording& r, std::vector<std::byte>& window) {
 void print_text(const std::string& path, const Recording& r, const FileVerdict& v, const ClippingCount& clipping,
                 bool all) {
     const FileScan& s = r.scan;
-    std::printf("%s\n", printable(utf8_from_native(path)).c_str());
+    std::printf("%s\n", printable(path).c_str());
     std::printf("  size        %lld bytes\n", static_cast<long long>(s.file_size));
     std::printf("  time        %s (%d, the file's last-write time)\n", iso_utc(r.file_time).c_str(), r.file_time);
     std::printf("  blocks      %d, first record %d channels, largest %d samples\n", s.block_count, s.dataset_channels,
@@ -217,7 +217,7 @@ void write_json(JsonOut& out, const std::string& path, const Recording& r, const
                 const ClippingCount& clipping) {
     const FileScan& s = r.scan;
     auto num = [](auto n) { return std::to_string(n); };
-    out += "{" + json_text_field("path", utf8_from_native(path)) + ",\"usable\":true";
+    out += "{" + json_text_field("path", path) + ",\"usable\":true";
     out += ",\"clean\":" + std::string(v.kind == VerdictKind::clean ? "true" : "false");
     out += ",\"name_accepted\":" + std::string(v.kind == VerdictKind::name_refused ? "false" : "true");
     out += ",\"verdict\":" + verdict_json(v);
@@ -300,11 +300,11 @@ int run_info(std::span<char* const> args) {
         }
         if (!recording.source.is_open()) {
             if (json) {
-                document += "{" + json_text_field("path", utf8_from_native(path)) + ",\"usable\":false,\"name_accepted\":" +
+                document += "{" + json_text_field("path", path) + ",\"usable\":false,\"name_accepted\":" +
                             (v.kind == VerdictKind::name_refused ? "false" : "true") + ",\"error\":" +
                             json_string(v.reason) + ",\"verdict\":" + verdict_json(v) + "}";
             } else {
-                std::printf("%s\n  verdict     %s\n", printable(utf8_from_native(path)).c_str(), verdict_text(v).c_str());
+                std::printf("%s\n  verdict     %s\n", printable(path).c_str(), verdict_text(v).c_str());
             }
         } else {
             const ClippingCount clipping = count_clipping(recording, window);

@@ -125,7 +125,7 @@ int run_mth5(std::span<char* const> args) {
     for (const auto& keys : {std::span<const std::string_view>(mth5::required_keys),
                              std::span<const std::string_view>(mth5::optional_keys)})
         for (const std::string_view key : keys)
-            if (const std::string* v = parsed.value(option_of(key))) values.set(key, utf8_from_native(*v));
+            if (const std::string* v = parsed.value(option_of(key))) values.set(key, *v);
     mth5::ExportRequest request;
     if (const auto problem = values.resolve(request.station)) {
         std::string text = *problem;

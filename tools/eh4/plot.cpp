@@ -214,7 +214,7 @@ int run_plot(std::span<char* const> args) {
     if (const auto problem = plot_selection_problem(r, o)) return usage_error(command, path + ": " + *problem);
     std::string svg;
     PlotSummary drawn;
-    if (const auto problem = render_plot_svg(r, utf8_from_native(path), o, svg, &drawn))
+    if (const auto problem = render_plot_svg(r, path, o, svg, &drawn))
         return file_error(command, path, *problem);
 
     if (const auto problem = write_output(*output, svg, rules)) return file_error(command, *output, *problem);

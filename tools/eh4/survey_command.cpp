@@ -110,14 +110,14 @@ private:
 namespace {
 
 // The folder or file `arg` names, in full, as the title shows it (UTF-8).
-std::string full_name(const std::string& arg) { return utf8_from_native(full_path_text(arg)); }
+std::string full_name(const std::string& arg) { return full_path_text(arg); }
 
 // What the survey is of: the one path given in full, else the paths as given.
 std::string place_of(const std::vector<std::string>& args) {
     if (args.size() == 1) return full_name(args.front());
     std::string text;
     constexpr size_t named = 3;
-    for (size_t i = 0; i < args.size() && i < named; ++i) text += (i == 0 ? "" : ", ") + utf8_from_native(args[i]);
+    for (size_t i = 0; i < args.size() && i < named; ++i) text += (i == 0 ? "" : ", ") + args[i];
     if (args.size() > named) text += " and " + std::to_string(args.size() - named) + " more";
     return text;
 }

@@ -43,8 +43,6 @@ constexpr const char* style =
     "#file-table td.detail::before{content:attr(data-label) ': ';color:#666}"
     "td.verdict{min-width:0}}";
 
-std::string html_name(const std::string& native) { return xml_text(utf8_from_native(native)); }
-
 std::string rate_label(int32_t code) { return formatted("%g Hz", rate_of_code(code)); }
 
 std::string file_anchor(size_t i) { return "f" + std::to_string(i + 1); }
@@ -64,7 +62,7 @@ std::string folded_list(const char* id, const std::vector<std::string>& items) {
 }
 
 std::string file_link(const Survey& s, size_t i) {
-    return "<a href=\"#" + file_anchor(i) + "\">" + html_name(s.files[i].shown) + "</a>";
+    return "<a href=\"#" + file_anchor(i) + "\">" + xml_text(s.files[i].shown) + "</a>";
 }
 
 // The verdict and, beneath it, each warning.
@@ -170,12 +168,12 @@ void append_table(std::string& out, const Survey& s) {
     for (const FolderGroup& g : s.folders) {
         if (s.folders.size() > 1)
             out += "<tr class=\"folder\"><th colspan=\"11\">" +
-                   (g.folder.empty() ? xml_text(s.top_name) : html_name(g.folder)) + ": " +
+                   (g.folder.empty() ? xml_text(s.top_name) : xml_text(g.folder)) + ": " +
                    count_text(g.count, "file", "files") + "</th></tr>\n";
         for (size_t i = g.first; i < g.first + g.count; ++i) {
             const SurveyFile& f = s.files[i];
             out += "<tr class=\"file\" data-verdict=\"" + std::string(verdict_key(f.kind())) + "\"><td class=\"name\"><a href=\"#" +
-                   file_anchor(i) + "\">" + html_name(f.shown) + "</a></td><td class=\"verdict " +
+                   file_anchor(i) + "\">" + xml_text(f.shown) + "</a></td><td class=\"verdict " +
                    std::string(verdict_key(f.kind())) + "\">" + verdict_html(f) + "</td>";
             out += detail_cell("bytes", "n size", f.size >= 0 ? std::to_string(f.size) : "");
             if (!f.converts()) {
@@ -213,7 +211,7 @@ void append_table(std::string& out, const Survey& s) {
         const SurveyFile& f = s.files[i];
         if (f.kind() != VerdictKind::name_refused) continue;
         out += "<tr class=\"file\" data-verdict=\"name_refused\"><td class=\"name\"><a href=\"#" + file_anchor(i) + "\">" +
-               html_name(f.shown) + "</a></td><td class=\"n size\">" + (f.size >= 0 ? std::to_string(f.size) : "") +
+               xml_text(f.shown) + "</a></td><td class=\"n size\">" + (f.size >= 0 ? std::to_string(f.size) : "") +
                "</td><td class=\"verdict name_refused\">" + verdict_html(f) + "</td></tr>\n";
     }
     out += "</table>\n";
@@ -223,9 +221,9 @@ void append_details(std::string& out, const Survey& s) {
     out += "<h2 id=\"details\">Each file</h2>\n";
     for (size_t i = 0; i < s.files.size(); ++i) {
         const SurveyFile& f = s.files[i];
-        out += "<details id=\"" + file_anchor(i) + "\"><summary>" + html_name(f.shown) + ": " + verdict_html(f) +
+        out += "<details id=\"" + file_anchor(i) + "\"><summary>" + xml_text(f.shown) + ": " + verdict_html(f) +
                "</summary>\n";
-        out += "<p>" + html_name(f.path) + "</p>\n";
+        out += "<p>" + xml_text(f.path) + "</p>\n";
         if (!f.converts()) {
             out += "</details>\n";
             continue;

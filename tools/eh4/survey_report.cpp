@@ -32,9 +32,6 @@ std::string maybe_flagged(const SurveyFile& f, Setting s, std::string text) {
     return f.is_odd(s) ? text + "*" : text;
 }
 
-// A name as a terminal line shows it.
-std::string shown(const std::string& native) { return printable(utf8_from_native(native)); }
-
 // The characters of a terminal line (a UTF-8 sequence counts as one).
 size_t text_width(const std::string& text) {
     size_t chars = 0;
@@ -49,7 +46,7 @@ std::string pad(const std::string& text, size_t width) {
 }
 
 std::string junction_text(const Survey& s, const Junction& j) {
-    return shown(s.files[j.before].shown) + " .. " + shown(s.files[j.after].shown) + ": " + duration_text(std::fabs(j.gap));
+    return printable(s.files[j.before].shown) + " .. " + printable(s.files[j.after].shown) + ": " + duration_text(std::fabs(j.gap));
 }
 
 // The first list_shown lines of a list, then "... and N more".
@@ -66,9 +63,9 @@ void append_junctions(std::string& out, const Survey& s, const std::vector<Junct
     for (size_t i = 0; i < list.size(); ++i) {
         const Junction& j = list[i];
         if (i > 0) out += ',';
-        out += "{" + json_text_field("folder", utf8_from_native(s.files[j.before].folder)) + "," +
-               json_text_field("before", utf8_from_native(s.files[j.before].path)) + "," +
-               json_text_field("after", utf8_from_native(s.files[j.after].path));
+        out += "{" + json_text_field("folder", s.files[j.before].folder) + "," +
+               json_text_field("before", s.files[j.before].path) + "," +
+               json_text_field("after", s.files[j.after].path);
         out += ",\"seconds\":" + json_number(std::fabs(j.gap)) + "}";
     }
     out += ']';
@@ -76,8 +73,8 @@ void append_junctions(std::string& out, const Survey& s, const std::vector<Junct
 
 void append_file_json(std::string& out, const SurveyFile& f) {
     const bool c = f.converts();
-    out += "{" + json_text_field("path", utf8_from_native(f.path)) + "," + json_text_field("name", utf8_from_native(f.name()));
-    out += "," + json_text_field("shown", utf8_from_native(f.shown)) + "," + json_text_field("folder", utf8_from_native(f.folder));
+    out += "{" + json_text_field("path", f.path) + "," + json_text_field("name", f.name());
+    out += "," + json_text_field("shown", f.shown) + "," + json_text_field("folder", f.folder);
     out += ",\"size\":" + json_int_or_null(f.size >= 0, f.size);
     out += ",\"time\":" + json_int_or_null(f.time.has_value(), f.time.value_or(0));
     out += ",\"time_iso\":" + (f.time ? json_string(iso_utc(*f.time)) : std::string("null"));
@@ -147,7 +144,7 @@ bool any_time_warning(const Survey& s) {
 std::string survey_text(const Survey& s) {
     size_t name_width = 14;
     for (const SurveyFile& f : s.files)
-        if (f.kind() != VerdictKind::name_refused) name_width = std::max(name_width, text_width(shown(f.shown)));
+        if (f.kind() != VerdictKind::name_refused) name_width = std::max(name_width, text_width(printable(f.shown)));
     const auto row = [&](const std::string& name, const char* size, const char* start, const char* end, const char* span,
                          const char* ch, const char* bands, const char* gains, const char* ex, const char* ey,
                          const std::string& verdict) {
@@ -160,29 +157,29 @@ std::string survey_text(const Survey& s) {
                           "gains (first record)", "ex m", "ey m", "verdict");
     for (const FolderGroup& g : s.folders) {
         if (s.folders.size() > 1)
-            out += "\n" + (g.folder.empty() ? printable(s.top_name) : shown(g.folder)) + ": " +
+            out += "\n" + (g.folder.empty() ? printable(s.top_name) : printable(g.folder)) + ": " +
                    count_text(g.count, "file", "files") + "\n";
         for (size_t i = g.first; i < g.first + g.count; ++i) {
             const SurveyFile& f = s.files[i];
             const std::string size = f.size >= 0 ? std::to_string(f.size) : "-";
             if (!f.converts()) {
                 const std::string start = f.time ? iso_utc(*f.time) : "-";
-                out += row(shown(f.shown), size.c_str(), start.c_str(), "-", "-", "-", "-", "-", "-", "-",
-                           shown(verdict_and_warnings(f)));
+                out += row(printable(f.shown), size.c_str(), start.c_str(), "-", "-", "-", "-", "-", "-", "-",
+                           printable(verdict_and_warnings(f)));
                 continue;
             }
-            out += row(shown(f.shown), size.c_str(), iso_utc(f.start).c_str(), iso_utc_centiseconds(f.end).c_str(),
+            out += row(printable(f.shown), size.c_str(), iso_utc(f.start).c_str(), iso_utc_centiseconds(f.end).c_str(),
                        duration_text(f.span).c_str(), maybe_flagged(f, Setting::channels, std::to_string(f.channels)).c_str(),
                        bands_text(f).c_str(),
                        maybe_flagged(f, Setting::gains, setting_text(Setting::gains, f.gain_flags)).c_str(),
                        maybe_flagged(f, Setting::ex_dipole, setting_text(Setting::ex_dipole, f.ex_dipole)).c_str(),
                        maybe_flagged(f, Setting::ey_dipole, setting_text(Setting::ey_dipole, f.ey_dipole)).c_str(),
-                       shown(verdict_and_warnings(f)));
+                       printable(verdict_and_warnings(f)));
         }
     }
     std::vector<std::string> refused;
     for (const SurveyFile& f : s.files)
-        if (f.kind() == VerdictKind::name_refused) refused.push_back(shown(f.shown) + ": " + f.verdict.reason);
+        if (f.kind() == VerdictKind::name_refused) refused.push_back(printable(f.shown) + ": " + f.verdict.reason);
     if (!refused.empty()) {
         out += "\nturned away by the name rule:\n";
         append_folded(out, refused, "  ");
@@ -215,7 +212,7 @@ std::string survey_text(const Survey& s) {
     for (const SurveyFile& f : s.files)
         for (const Setting st : f.odd_settings) {
             const size_t k = static_cast<size_t>(std::find(all_settings.begin(), all_settings.end(), st) - all_settings.begin());
-            lines.push_back(shown(f.shown) + ": " + setting_key(st) + " " + setting_text(st, f.setting(st)) + ", usual " +
+            lines.push_back(printable(f.shown) + ": " + setting_key(st) + " " + setting_text(st, f.setting(st)) + ", usual " +
                             setting_text(st, s.usual[k]));
         }
     if (lines.empty()) {
@@ -226,14 +223,14 @@ std::string survey_text(const Survey& s) {
     }
     lines.clear();
     for (const SurveyFile& f : s.files)
-        if (!f.changes.empty()) lines.push_back(shown(f.shown) + ": " + changes_text(f));
+        if (!f.changes.empty()) lines.push_back(printable(f.shown) + ": " + changes_text(f));
     if (!lines.empty()) {
         out += "  settings that change inside a file (the item carries the first record's):\n";
         append_folded(out, lines, "    ");
     }
     lines.clear();
     for (const SurveyFile& f : s.files)
-        for (const FileWarning& w : f.warnings) lines.push_back(shown(f.shown) + ": " + shown(w.text));
+        for (const FileWarning& w : f.warnings) lines.push_back(printable(f.shown) + ": " + printable(w.text));
     if (lines.empty()) {
         out += "  warnings: none (no sample at the int16 limits, no file time that looks copied)\n";
     } else {
@@ -274,7 +271,7 @@ std::string survey_json(const Survey& s) {
     out += ",\"subfolders_skipped\":" + std::to_string(s.subfolders_skipped);
     out += ",\"folders\":[";
     for (size_t i = 0; i < s.folders.size(); ++i)
-        out += (i == 0 ? "{" : ",{") + json_text_field("folder", utf8_from_native(s.folders[i].folder)) +
+        out += (i == 0 ? "{" : ",{") + json_text_field("folder", s.folders[i].folder) +
                ",\"files\":" + std::to_string(s.folders[i].count) + "}";
     out += "],\"bands\":[";
     for (size_t i = 0; i < s.bands.size(); ++i) {
@@ -299,7 +296,7 @@ std::string survey_csv(const Survey& s) {
                       "e_gain,h_gain,ex_dipole_m,ey_dipole_m,ignored_bytes,passed_over,odd_settings,changes_inside,detail,"
                       "folder,clipped,warnings\r\n";
     for (const SurveyFile& f : s.files) {
-        out += csv_cell(utf8_from_native(f.name())) + "," + csv_cell(utf8_from_native(f.path)) + "," +
+        out += csv_cell(f.name()) + "," + csv_cell(f.path) + "," +
                (f.size >= 0 ? std::to_string(f.size) : "") + ",";
         out += verdict_key(f.kind());
         if (f.converts()) {
@@ -315,7 +312,7 @@ std::string survey_csv(const Survey& s) {
         } else {
             out += "," + (f.time ? iso_utc(*f.time) : std::string()) + std::string(15, ',');
         }
-        out += csv_cell(utf8_from_native(verdict_text(f.verdict))) + "," + csv_cell(utf8_from_native(f.folder)) + ",";
+        out += csv_cell(verdict_text(f.verdict)) + "," + csv_cell(f.folder) + ",";
         std::string clipped;
         if (f.clipping)
             for (size_t k = 0; k < f.clipping->channels.size(); ++k)
@@ -323,7 +320,7 @@ std::string survey_csv(const Survey& s) {
                     clipped += (clipped.empty() ? "" : " ") + channel_name(static_cast<int32_t>(k)) + ":" + std::to_string(n);
         std::string warnings;
         for (const FileWarning& w : f.warnings) warnings += (warnings.empty() ? "" : "; ") + w.text;
-        out += clipped + "," + csv_cell(utf8_from_native(warnings)) + "\r\n";
+        out += clipped + "," + csv_cell(warnings) + "\r\n";
     }
     return out;
 }

@@ -28,8 +28,6 @@ constexpr const char* band_colours[] = {"#1f77b4", "#2ca02c", "#9467bd", "#ff7f0
 
 std::string num(double v) { return formatted("%.1f", v); }
 
-std::string html_name(const std::string& native) { return xml_text(utf8_from_native(native)); }
-
 std::string file_anchor(size_t i) { return "f" + std::to_string(i + 1); }
 
 // "1 minute" steps and the like: the first step that gives at most ten ticks.
@@ -43,7 +41,7 @@ double tick_step(double seconds) {
 // The name of a folder's row: the folder surveyed itself by its last part, any other by its
 // name relative to it; cut at the front to what the label room holds.
 std::string row_label(const Survey& s, const std::string& folder) {
-    const std::string name = folder.empty() ? s.top_name : utf8_from_native(folder);
+    const std::string name = folder.empty() ? s.top_name : folder;
     constexpr size_t room = static_cast<size_t>(label_width / char_px) - 1;
     std::vector<size_t> starts; // of each UTF-8 sequence
     for (size_t i = 0; i < name.size(); ++i)
@@ -284,7 +282,7 @@ void append_timeline(std::string& out, const Survey& s) {
     for (size_t g = 0; g < s.folders.size(); ++g) {
         const FolderGroup& group = s.folders[g];
         out += "<g class=\"folder\"><text x=\"0\" y=\"" + num(top + name_line + lanes_px) + "\"><title>" +
-               (group.folder.empty() ? xml_text(s.top_name) : html_name(group.folder)) + ": " +
+               (group.folder.empty() ? xml_text(s.top_name) : xml_text(group.folder)) + ": " +
                count_text(group.count, "file", "files") +
                "</title>" + xml_text(row_label(s, group.folder)) + "</text>";
         std::vector<double> label_end(row_count[g], -1e9);
@@ -293,7 +291,7 @@ void append_timeline(std::string& out, const Survey& s) {
             const SurveyFile& f = s.files[i];
             const double row_top = top + row_height * static_cast<double>(rows[g][k]);
             const double lane_top = row_top + name_line;
-            const std::string tip = "<title>" + html_name(f.shown) + ": " + xml_text(verdict_and_warnings(f)) + "</title>";
+            const std::string tip = "<title>" + xml_text(f.shown) + ": " + xml_text(verdict_and_warnings(f)) + "</title>";
             if (!f.converts()) {
                 if (!f.time) continue;
                 const double mx = x(static_cast<double>(*f.time));
@@ -320,7 +318,7 @@ void append_timeline(std::string& out, const Survey& s) {
                        "\" fill=\"none\" stroke=\"#e69500\" stroke-width=\"2\"/>";
             out += "</g></a>";
             // The file's name above it, where it fits before the next name of its row.
-            const std::string name = utf8_from_native(f.name());
+            const std::string name = f.name();
             const double name_px = char_px * static_cast<double>(name.size());
             std::optional<double> next_x;
             for (size_t n = k + 1; n < group.count; ++n)

@@ -54,7 +54,6 @@ std::filesystem::path path_from_text(const std::string& text) {
     return std::filesystem::path(L"\\\\?\\" + full);
 }
 
-std::string text_from_path(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
 
 std::string full_path_text(const std::string& text) {
     const std::wstring wide = wide_from_text(text);
@@ -104,7 +103,6 @@ void use_utf8_console() noexcept { SetConsoleOutputCP(CP_UTF8); }
 
 std::filesystem::path path_from_text(const std::string& text) { return std::filesystem::path(text); }
 
-std::string text_from_path(const std::filesystem::path& path) { return path.string(); }
 
 std::string full_path_text(const std::string& text) {
     std::error_code ec;

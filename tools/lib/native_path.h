@@ -17,17 +17,11 @@ namespace orv::tools {
 // 248 characters is given in its \\?\ form (absolute, \ separators), which the wide calls take
 // at any length.
 [[nodiscard]] std::filesystem::path path_from_text(const std::string& text);
-// The tools' text of `path`.
-[[nodiscard]] std::string text_from_path(const std::filesystem::path& path);
 
 // The full form of the path `text` names, as the system completes it: absolute, . and ..
 // taken out, a folder's trailing separator dropped ("D:\MT 2024\site 3\" is "D:\MT 2024\site 3").
 // -> `text` itself when the system gives none
 [[nodiscard]] std::string full_path_text(const std::string& text);
-
-// The tools' text as it goes into an output. It is UTF-8 on Windows already, and the system's
-// bytes on POSIX, which the text forms show as they can (text_forms.h); so nothing changes.
-[[nodiscard]] inline std::string utf8_from_native(std::string_view text) { return std::string(text); }
 
 #ifdef _WIN32
 // UTF-16 text as the tools' UTF-8.

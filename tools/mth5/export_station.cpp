@@ -39,10 +39,7 @@ void split_channels(std::span<const std::byte> data, int32_t channels, int32_t s
 
 } // namespace
 
-std::string utf8_or_replacement(std::string_view native) {
-    // A path or name of the system's narrow text is in the ANSI code page on Windows.
-    const std::string utf8 = tools::utf8_from_native(native);
-    std::string_view text = utf8;
+std::string utf8_or_replacement(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {

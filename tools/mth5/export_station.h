@@ -68,8 +68,8 @@ using RecordingLoader =
 [[nodiscard]] ExportResult export_station(const ExportRequest& request, const RecordingLoader& load,
                                           const std::function<void(const FileResult&)>& on_file);
 
-// A path or name as the system's narrow text (the ANSI code page on Windows, bytes elsewhere)
-// in UTF-8 for attributes; a byte outside well-formed UTF-8 becomes U+FFFD.
+// A path or name of the tools' text (UTF-8 on Windows, the system's bytes elsewhere) as the
+// well-formed UTF-8 attributes take: a byte outside well-formed UTF-8 becomes U+FFFD.
 [[nodiscard]] std::string utf8_or_replacement(std::string_view text);
 
 } // namespace orv::mth5
