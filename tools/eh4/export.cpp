@@ -176,7 +176,12 @@ int run_export(std::span<char* const> args) {
     int status = exit_ok;
     bool folder_ready = false;
     for (const std::string& path : parsed.positional) {
-        // The same verdict as eh4 info for a file the import turns away or cannot use.
+        // The same verdict as eh4 info for a file the import turns away (never opened) or cannot use.
+        if (const auto refused = judge_given_name(path)) {
+            print_error(command, path + ": " + verdict_text(*refused));
+            status = worse_status(status, status_of(*refused));
+            continue;
+        }
         Recording recording;
         const FileVerdict judged = judge_file(path, recording);
         if (!judged.content_converts()) {

@@ -176,11 +176,17 @@ FileVerdict judge_content(const std::string& path, Recording& recording) {
     return v;
 }
 
-FileVerdict judge_file(const std::string& path, Recording& recording) {
-    const auto refused = judge_name(path);
-    FileVerdict v = judge_content(path, recording);
+std::optional<FileVerdict> judge_given_name(const std::string& path) {
+    auto refused = judge_name(path);
     // A folder is no recording whatever its name, and that is what its user needs to hear.
-    if (refused && path_info(path).kind != PathKind::folder) {
+    if (refused && path_info(path).kind == PathKind::folder) refused.reset();
+    return refused;
+}
+
+FileVerdict judge_file(const std::string& path, Recording& recording) {
+    const auto refused = judge_given_name(path);
+    FileVerdict v = judge_content(path, recording);
+    if (refused) {
         v.kind = refused->kind;
         v.reason = refused->reason;
         v.content_kind.reset();
@@ -189,7 +195,7 @@ FileVerdict judge_file(const std::string& path, Recording& recording) {
 }
 
 FileVerdict judge_file(const std::string& path) {
-    if (auto refused = judge_name(path); refused && path_info(path).kind != PathKind::folder) return *refused;
+    if (auto refused = judge_given_name(path)) return *refused;
     Recording recording;
     return judge_file(path, recording);
 }

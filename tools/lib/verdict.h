@@ -84,6 +84,9 @@ struct FileVerdict {
 // The name rule alone, as the import applies it before it opens a file: name_refused for a name
 // it turns away, nothing for one it takes.
 [[nodiscard]] std::optional<FileVerdict> judge_name(const std::string& path);
+// The same for a path given to a tool: a folder is left to be said to be one, whatever its
+// name. -> name_refused for a file the import turns away by its name, nothing otherwise
+[[nodiscard]] std::optional<FileVerdict> judge_given_name(const std::string& path);
 
 // What the import does with the file at `path` once its name has passed: opened and scanned as
 // the import does it, and the path held against what the plug-in can be handed. For a host that applies the name rule to another text than the path (the
