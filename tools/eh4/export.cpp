@@ -1,10 +1,13 @@
 // eh4 export: the samples of EH4 files as the host receives them, without the host: each file
 // goes through the plug-in's own conversion into a host made for this command, which writes
 // the same item JSON and float32 segment files as `orv-host import --out`, or CSV text.
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -128,15 +131,11 @@ public:
     }
     int32_t write_samples(const float* values, int32_t channels, int32_t frames) override {
         std::string problem;
-        const size_t bytes = 4 * static_cast<size_t>(channels) * static_cast<size_t>(frames);
-        // The values are in this process's byte order; the files are little-endian.
-        std::vector<std::byte> little(bytes);
-        for (size_t i = 0; i < bytes / 4; ++i) {
-            uint32_t bits = 0;
-            std::memcpy(&bits, values + i, 4);
-            for (size_t k = 0; k < 4; ++k) little[4 * i + k] = static_cast<std::byte>((bits >> (8 * k)) & 0xFF);
-        }
-        if (!item_ || !item_->write_frames(little, channels, frames, problem)) return 1;
+        // The values are in this process's byte order, which is the files' little-endian order
+        // (the core builds for little-endian machines only): they are written as they are.
+        static_assert(std::endian::native == std::endian::little);
+        const std::span<const float> samples(values, static_cast<size_t>(channels) * static_cast<size_t>(frames));
+        if (!item_ || !item_->write_frames(std::as_bytes(samples), channels, frames, problem)) return 1;
         return check_output();
     }
 
