@@ -313,6 +313,13 @@ text = text.decode()
 check("folders apart", "    site A/Y0001.001 .. site A/Y0002.001: " in text and "\nsite B: 1 file\n" in text and
       "Y0001.001 .. Y0001.001" not in text, text)
 
+# A POSIX name may begin with a backslash: it is part of the name, not a separator.
+lead = os.path.join(WORK, "lead")
+gen(f"{lead}/\\Y0001.001", "--cycles", "1", time=T)
+rc, doc, err = survey_json(lead)
+check("backslash in a name", rc == 0 and [f.get("shown") for f in doc["files"]] == ["\\Y0001.001"] and
+      [f.get("name") for f in doc["files"]] == ["\\Y0001.001"], f"{rc} {[f.get('shown') for f in doc['files']]} {err}")
+
 # ---- a file that does not convert is placed in time by its last-write time, like the others
 o = os.path.join(WORK, "order")
 gen(f"{o}/Y0001.001", "--cycles", "1", time=T)

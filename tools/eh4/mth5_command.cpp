@@ -2,8 +2,6 @@
 // Parses the options, gathers the files, checks the output name, calls the MTH5 library and
 // prints what became of every file.
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,8 +18,6 @@
 
 namespace orv::eh4_tool {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view command = "mth5";
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <numeric>
 
@@ -115,8 +114,7 @@ const char* warning_key(WarningKind kind) noexcept {
 }
 
 std::string SurveyFile::name() const {
-    const size_t slash = tools::last_separator(path);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return path.substr(tools::last_part_start(path));
 }
 
 int64_t SurveyFile::setting(Setting s) const noexcept {
@@ -142,7 +140,7 @@ SurveyFile survey_file(const std::string& path, const std::string& shown, Sample
         return f;
     }
     Recording r;
-    f.verdict = judge_file(path, r);
+    f.verdict = judge_content(path, r);
     if (!f.converts()) {
         if (r.file_time > 0) f.time = r.file_time;
         else f.time = any_last_write_time(path);

@@ -1,8 +1,6 @@
 // eh4 survey: gathers the files of the given paths and folders, checks each as the import
 // would, and prints the campaign as a table, JSON or CSV, with an optional HTML page.
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -27,8 +25,6 @@
 
 namespace orv::eh4_tool {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view command = "survey";
 
@@ -132,7 +128,7 @@ std::string last_part(const std::string& full) {
 std::string relative_name(const std::string& found, const std::string& folder) {
     if (!found.starts_with(folder) || found.size() == folder.size()) return found;
     std::string rest = found.substr(folder.size());
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.erase(0, 1);
+    while (!rest.empty() && tools::is_path_separator(rest.front())) rest.erase(0, 1);
     return rest.empty() ? found : rest;
 }
 

@@ -45,8 +45,6 @@ constexpr const char* style =
 
 std::string rate_label(int32_t code) { return formatted("%g Hz", rate_of_code(code)); }
 
-std::string file_anchor(size_t i) { return "f" + std::to_string(i + 1); }
-
 // `items` (each one <li>...</li>) as a list whose first list_shown entries show and the rest
 // fold into a <details> beneath it.
 std::string folded_list(const char* id, const std::vector<std::string>& items) {

@@ -28,8 +28,6 @@ constexpr const char* band_colours[] = {"#1f77b4", "#2ca02c", "#9467bd", "#ff7f0
 
 std::string num(double v) { return formatted("%.1f", v); }
 
-std::string file_anchor(size_t i) { return "f" + std::to_string(i + 1); }
-
 // "1 minute" steps and the like: the first step that gives at most ten ticks.
 double tick_step(double seconds) {
     const double steps[] = {1, 2, 5, 10, 30, 60, 120, 300, 600, 1800, 3600, 7200, 21600, 43200, 86400, 172800, 604800};

@@ -45,6 +45,9 @@ private:
 // The time a cut skips, short: "964 d", "14 h 05 min", "35 min".
 [[nodiscard]] std::string skipped_text(double seconds);
 
+// The id of file `i`'s detail view on the page, which the timeline's marks link to ("f1").
+[[nodiscard]] inline std::string file_anchor(size_t i) { return "f" + std::to_string(i + 1); }
+
 // The timeline section of the page: a legend and one SVG, inside a box that scrolls sideways
 // by itself on a narrow screen.
 void append_timeline(std::string& out, const Survey& s);
