@@ -10,6 +10,7 @@
 
 #include "eh4/rate_groups.h"
 #include "eh4/scan.h"
+#include "tools/lib/utc_time.h"
 
 namespace orv::mth5 {
 namespace {
@@ -17,46 +18,14 @@ namespace {
 constexpr size_t summary_batch_rows = 4096;
 constexpr size_t summary_chunk_rows = 1024;
 
-// Days since 1970-01-01 to the civil date (proleptic Gregorian).
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2 ? 1 : 0;
-}
-
-struct Civil {
-    int64_t year;
-    unsigned month, day, hour, minute, second;
-};
-
-Civil civil(int64_t t) {
-    int64_t days = t / 86400;
-    int64_t rest = t % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    Civil c{};
-    civil_from_days(days, c.year, c.month, c.day);
-    c.hour = static_cast<unsigned>(rest / 3600);
-    c.minute = static_cast<unsigned>(rest / 60 % 60);
-    c.second = static_cast<unsigned>(rest % 60);
-    return c;
-}
-
-std::string date_text(int64_t t) {
-    const Civil c = civil(t);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
+// "2024-05-01T12:00:02" of a Unix second, as the ISO time of every tool without its "Z".
+std::string iso_seconds(int64_t t) {
+    std::string text = tools::iso_utc(t);
+    if (!text.empty() && text.back() == 'Z') text.pop_back();
     return text;
 }
+
+std::string date_text(int64_t t) { return iso_seconds(t).substr(0, 10); }
 
 // Packed rows of fixed-width fields, as numpy lays out a structured array without padding.
 void put_fixed(std::byte* row, size_t offset, size_t width, std::string_view text) {
@@ -122,14 +91,8 @@ constexpr Standard standards[] = {
 
 } // namespace
 
-const char* eh4_version() noexcept { return ORV_PROJECT_VERSION; }
-
 std::string mt_time(int64_t t, int64_t nanoseconds) {
-    const Civil c = civil(t);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year), c.month, c.day,
-                  c.hour, c.minute, c.second);
-    std::string out = text;
+    std::string out = iso_seconds(t);
     if (nanoseconds > 0) {
         char fraction[32];
         std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanoseconds));
@@ -153,12 +116,12 @@ void block_end(int32_t start_time, int32_t rate_code, int32_t sample_count, int6
 }
 
 std::string run_id(int32_t start_time, int32_t rate_code) {
-    const Civil c = civil(start_time);
-    const auto name = group_name_of_code(rate_code);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04lld%02u%02uT%02u%02u%02u_%.4s", static_cast<long long>(c.year), c.month, c.day,
-                  c.hour, c.minute, c.second, name.data());
-    return text;
+    // 20240501T120002_dec4: the start without its separators, then the band.
+    std::string id;
+    for (const char c : iso_seconds(start_time))
+        if (c != '-' && c != ':') id += c;
+    const auto band = group_name_of_code(rate_code);
+    return id + "_" + std::string(band.begin(), std::find(band.begin(), band.end(), '\0'));
 }
 
 Mth5Writer::Mth5Writer(StationMetadata station, WriterSettings settings)

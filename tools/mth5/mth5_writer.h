@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/version.h"
 #include "tools/mth5/channels.h"
 #include "tools/mth5/chunk_deflater.h"
 #include "tools/mth5/hdf5_file.h"
@@ -38,12 +39,9 @@
 
 namespace orv::mth5 {
 
-// The version of the project, as the DLL's version resource gives it ("1.0.0.1").
-[[nodiscard]] const char* eh4_version() noexcept;
-
 struct WriterSettings {
     int deflate_level = 0;          // 0: stored plain; 1 .. 9 with the byte shuffle
-    std::string software_version = eh4_version(); // of eh4
+    std::string software_version{tools::project_version()}; // of eh4
     std::string platform;           // "Linux x86_64", "Windows i686"
     int64_t now = 0;                // Unix seconds, for file.access.time
 };

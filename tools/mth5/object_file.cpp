@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "header/fields.h"
+
 namespace orv::mth5 {
 namespace {
 
@@ -35,12 +37,6 @@ constexpr size_t internal_k_offset = 18;
 constexpr size_t base_address_offset = 24;
 constexpr size_t end_address_offset = 40;
 constexpr unsigned char signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
-
-uint64_t get_le(const std::array<std::byte, superblock_bytes>& b, size_t offset, unsigned width) {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < width; ++i) v |= std::to_integer<uint64_t>(b[offset + i]) << (8 * i);
-    return v;
-}
 
 bool seek_to(std::FILE* f, uint64_t address) {
 #ifdef _WIN32
@@ -79,16 +75,18 @@ bool ObjectFile::open(const std::filesystem::path& path) {
         fail_system("cannot read the HDF5 file's superblock", errno);
         return false;
     }
+    const std::span<const std::byte> b(sb);
     const bool expected = std::memcmp(sb.data(), signature, sizeof signature) == 0 &&
-                          get_le(sb, superblock_version_offset, 1) == 0 && get_le(sb, offset_size_offset, 1) == 8 &&
-                          get_le(sb, length_size_offset, 1) == 8 && get_le(sb, leaf_k_offset, 2) == h5::group_leaf_k &&
-                          get_le(sb, internal_k_offset, 2) == h5::group_internal_k &&
-                          get_le(sb, base_address_offset, 8) == 0;
+                          std::to_integer<int>(sb[superblock_version_offset]) == 0 &&
+                          std::to_integer<int>(sb[offset_size_offset]) == 8 &&
+                          std::to_integer<int>(sb[length_size_offset]) == 8 &&
+                          get_uint16(b, leaf_k_offset) == h5::group_leaf_k &&
+                          get_uint16(b, internal_k_offset) == h5::group_internal_k && get_int64(b, base_address_offset) == 0;
     if (!expected) {
         error_ = "the HDF5 library wrote a superblock other than version 0 with its default sizes";
         return false;
     }
-    end_ = get_le(sb, end_address_offset, 8);
+    end_ = static_cast<uint64_t>(get_int64(b, end_address_offset));
     buffer_start_ = end_;
     file_position_ = h5::undefined_address; // the next write seeks
     buffer_.reserve(buffer_limit_bytes + (1 << 20));

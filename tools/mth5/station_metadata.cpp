@@ -24,16 +24,6 @@ std::string_view trimmed(std::string_view s) noexcept {
     return s;
 }
 
-bool is_well_formed_utf8(std::string_view text) noexcept {
-    while (!text.empty()) {
-        char32_t c = 0;
-        const size_t n = tools::utf8_sequence(text, c);
-        if (n == 0) return false;
-        text.remove_prefix(n);
-    }
-    return true;
-}
-
 // A finite decimal number, the whole text.
 std::optional<double> parse_number(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -85,7 +75,7 @@ std::optional<std::string> MetadataValues::read_file_text(std::string_view text)
 
 std::optional<std::string> id_problem(std::string_view id) {
     if (id.empty()) return "is empty";
-    if (!is_well_formed_utf8(id)) return "is not well-formed UTF-8";
+    if (!tools::is_utf8(id)) return "is not well-formed UTF-8";
     if (id == "." || id == "..") return "cannot be . or ..";
     if (id.front() == ' ' || id.back() == ' ') return "starts or ends with a blank";
     for (const char c : id) {
@@ -126,7 +116,7 @@ std::optional<std::string> MetadataValues::resolve(StationMetadata& out) const {
     for (size_t i = 0; i < optional_keys.size(); ++i) {
         const std::string* v = get(optional_keys[i]);
         if (v == nullptr) continue;
-        if (!is_well_formed_utf8(*v)) return "the value of " + where(optional_keys[i]) + " is not well-formed UTF-8";
+        if (!tools::is_utf8(*v)) return "the value of " + where(optional_keys[i]) + " is not well-formed UTF-8";
         out.*texts[i] = *v;
     }
     return std::nullopt;
