@@ -2,6 +2,7 @@
 #include "tools/mth5/mth5_writer.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -357,33 +358,28 @@ bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
     const std::string start = mt_time(run.start_time);
     const std::string end = mt_time(end_seconds, end_nanoseconds);
 
-    // The counts as little-endian int16; with compression, shuffled and deflated as the
-    // library's filters store them, every channel of the run at once.
-    stored_.resize(run.channels.size());
+    // The counts as little-endian int16, which is this machine's order (the tools build for
+    // little-endian machines only): stored as they are, or, with compression, shuffled and
+    // deflated as the library's filters store them, every channel of the run at once.
+    static_assert(std::endian::native == std::endian::little);
     if (deflater_) {
+        stored_.resize(run.channels.size());
         std::vector<std::span<const int16_t>> samples(run.samples.begin(), run.samples.begin() + run.channels.size());
         if (!deflater_->deflate(samples, stored_)) {
             file_.fail("cannot deflate the run " + id);
             return false;
         }
-    } else {
-        for (size_t k = 0; k < run.channels.size(); ++k) {
-            const std::vector<int16_t>& v = run.samples[k];
-            stored_[k].resize(2 * v.size());
-            for (size_t i = 0; i < v.size(); ++i) {
-                const auto u = static_cast<uint16_t>(v[i]);
-                stored_[k][2 * i] = static_cast<std::byte>(u & 0xFF);
-                stored_[k][2 * i + 1] = static_cast<std::byte>(u >> 8);
-            }
-        }
     }
+    const auto stored = [&](size_t k) {
+        return deflater_ ? std::span<const std::byte>(stored_[k]) : std::as_bytes(std::span(run.samples[k]));
+    };
     const auto run_index = static_cast<uint32_t>(runs_written_.size());
     std::vector<h5::GroupEntry> entries;
     for (size_t k = 0; k < run.channels.size(); ++k) {
         const ChannelPlan& c = run.channels[k];
         for (const FilterStage& stage : c.filters)
             if (filter_names_.insert(stage.name).second) filters_.push_back(stage);
-        const uint64_t dataset = write_channel(c, run.samples[k].size(), stored_[k], rate, start, end);
+        const uint64_t dataset = write_channel(c, run.samples[k].size(), stored(k), rate, start, end);
         entries.push_back({c.component, dataset});
         channels_written_.push_back({run_index, dataset, c.azimuth_deg, c.kind, c.component});
     }

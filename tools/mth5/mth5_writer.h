@@ -112,7 +112,7 @@ private:
     std::vector<RunEntry> runs_written_;
     std::vector<ChannelEntry> channels_written_;
     std::unique_ptr<ChunkDeflater> deflater_; // with compression
-    std::vector<std::vector<std::byte>> stored_; // the run's channels as stored
+    std::vector<std::vector<std::byte>> stored_; // the run's channels as stored, when deflated
     h5::ObjectHeader header_;
     h5::Bytes scratch_;
     int64_t runs_ = 0;
