@@ -69,13 +69,6 @@ const OptionSpec options[] = {
 };
 
 // The option of a metadata key: "geographic_name" is --geographic-name.
-std::string option_of(std::string_view key) {
-    std::string name(key);
-    for (char& c : name)
-        if (c == '_') c = '-';
-    return name;
-}
-
 std::optional<std::string> read_text_file(const std::string& path, std::string& out) {
     std::ifstream in(path_from_text(path), std::ios::binary);
     if (!in) return "cannot be opened for reading";
@@ -121,15 +114,9 @@ int run_mth5(std::span<char* const> args) {
     for (const auto& keys : {std::span<const std::string_view>(mth5::required_keys),
                              std::span<const std::string_view>(mth5::optional_keys)})
         for (const std::string_view key : keys)
-            if (const std::string* v = parsed.value(option_of(key))) values.set(key, *v);
+            if (const std::string* v = parsed.value(mth5::option_of(key).substr(2))) values.set(key, *v);
     mth5::ExportRequest request;
-    if (const auto problem = values.resolve(request.station)) {
-        std::string text = *problem;
-        for (const std::string_view key : mth5::optional_keys)
-            if (const size_t at = text.find("--" + std::string(key)); at != std::string::npos)
-                text.replace(at, key.size() + 2, "--" + option_of(key));
-        return usage_error(command, text);
-    }
+    if (const auto problem = values.resolve(request.station)) return usage_error(command, *problem);
 
     if (const std::string* scale = parsed.value("scale")) {
         char* end = nullptr;

@@ -224,11 +224,6 @@ void Hdf5File::put_double(hid_t object, std::string_view key, double value) {
     write_attribute(object, key, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, scalar_.id(), &value, false);
 }
 
-void Hdf5File::put_doubles(hid_t object, std::string_view key, std::span<const double> values) {
-    Handle space = list_space(values.size());
-    write_attribute(object, key, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, space.id(), values.data(), values.empty());
-}
-
 void Hdf5File::put_integer(hid_t object, std::string_view key, int64_t value) {
     write_attribute(object, key, H5T_STD_I64LE, H5T_NATIVE_INT64, scalar_.id(), &value, false);
 }

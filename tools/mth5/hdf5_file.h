@@ -74,7 +74,6 @@ public:
     void put_text(hid_t object, std::string_view key, std::string_view value);
     void put_texts(hid_t object, std::string_view key, std::span<const std::string> values);
     void put_double(hid_t object, std::string_view key, double value);
-    void put_doubles(hid_t object, std::string_view key, std::span<const double> values);
     void put_integer(hid_t object, std::string_view key, int64_t value);
     void put_bools(hid_t object, std::string_view key, std::span<const bool> values);
     // The object's own address as an HDF5 object reference, as MTH5 keeps it in "hdf5_reference".

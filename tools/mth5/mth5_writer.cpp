@@ -1,9 +1,7 @@
 // The MTH5 layout of one station.
 #include "tools/mth5/mth5_writer.h"
 
-#include <array>
 #include <bit>
-#include <cmath>
 #include <cstring>
 
 #include <algorithm>
@@ -237,8 +235,7 @@ void Mth5Writer::write_fixed_groups() {
         {"run_hdf5_reference", H5T_STD_REF_OBJ, s.run_reference},
         {"station_hdf5_reference", H5T_STD_REF_OBJ, s.station_reference},
     };
-    summary_row_bytes_ = s.bytes;
-    Handle summary = f.create_table(experiment.id(), "channel_summary", summary_columns_, summary_row_bytes_,
+    Handle summary = f.create_table(experiment.id(), "channel_summary", summary_columns_, summary_layout.bytes,
                                     summary_chunk_rows);
     {
         struct T {
@@ -479,7 +476,7 @@ void Mth5Writer::write_summary(hid_t table, uint64_t station) {
     std::vector<std::byte> rows;
     uint64_t written = 0;
     const auto flush = [&] {
-        file_.append_rows(table, summary_columns_, summary_row_bytes_, rows, written);
+        file_.append_rows(table, summary_columns_, summary_layout.bytes, rows, written);
         written += rows.size() / s.bytes;
         rows.clear();
     };

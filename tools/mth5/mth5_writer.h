@@ -73,7 +73,6 @@ public:
     bool finish(const std::vector<std::string>& station_comments);
 
     [[nodiscard]] const std::string& error() const noexcept { return file_.ok() ? objects_.error() : file_.error(); }
-    [[nodiscard]] int64_t runs() const noexcept { return runs_; }
 
 private:
     // A run as the station's symbol table and the channel summary need it.
@@ -105,7 +104,6 @@ private:
     Hdf5File file_;
     ObjectFile objects_;
     std::vector<Column> summary_columns_;
-    size_t summary_row_bytes_ = 0;
     std::vector<FilterStage> filters_;  // each once, in the order first used
     std::set<std::string> filter_names_;
     std::set<std::string> run_ids_;

@@ -35,10 +35,17 @@ std::optional<double> parse_number(const std::string& text) {
 }
 
 std::string where(std::string_view key) {
-    return "--" + std::string(key) + " (or " + std::string(key) + " = ... in the --metadata file)";
+    return option_of(key) + " (or " + std::string(key) + " = ... in the --metadata file)";
 }
 
 } // namespace
+
+std::string option_of(std::string_view key) {
+    std::string name = "--" + std::string(key);
+    for (char& c : name)
+        if (c == '_') c = '-';
+    return name;
+}
 
 void MetadataValues::set(std::string_view key, std::string value) {
     if (const auto i = key_index(key)) values_[*i] = std::move(value);

@@ -30,6 +30,9 @@ inline constexpr std::array<std::string_view, 6> required_keys = {"survey", "sta
 inline constexpr std::array<std::string_view, 4> optional_keys = {"project", "geographic_name", "acquired_by",
                                                                   "comments"};
 
+// The command-line option of a key: "--" and the key with "-" for "_" ("--geographic-name").
+[[nodiscard]] std::string option_of(std::string_view key);
+
 // Values gathered so far, by key; a later set() replaces an earlier one.
 class MetadataValues {
 public:
