@@ -35,10 +35,6 @@ std::string decade_text(int d) {
     return fixed(std::pow(10.0, d), std::max(0, -d));
 }
 
-std::string plural(int64_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 std::string channel_name(int32_t c) {
     constexpr const char* eh4_names[] = {"Hy", "Ex", "Hx", "Ey"};
     return c < 4 ? eh4_names[c] : "Ch" + std::to_string(c + 1);

@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/lib/text_forms.h"
+
 namespace orv::eh4_tool {
+
+using tools::plural;
 
 // `v` with `decimals` digits after the point, rounded as printf rounds.
 [[nodiscard]] std::string fixed(double v, int decimals);
@@ -20,8 +24,6 @@ namespace orv::eh4_tool {
 [[nodiscard]] std::string value_text(double v);
 // 10^d: a plain number for 0.001 .. 1000000, "1e<d>" beyond.
 [[nodiscard]] std::string decade_text(int d);
-// "1 block", "3 blocks".
-[[nodiscard]] std::string plural(int64_t n, std::string_view one, std::string_view many);
 
 // The name of the 0-based channel `c`: Hy, Ex, Hx, Ey for the first four, then Ch5 .. Ch16.
 [[nodiscard]] std::string channel_name(int32_t c);

@@ -313,10 +313,6 @@ std::string duration_text(double seconds) {
     return formatted("%.1f s", rounded);
 }
 
-std::string count_text(size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string changes_text(const SurveyFile& f) {
     std::string text;
     for (const SettingChange& c : f.changes)

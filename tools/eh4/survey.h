@@ -17,11 +17,13 @@
 #include "tools/eh4/survey_sketch.h"
 #include "tools/lib/clipping.h"
 #include "tools/lib/file_times.h"
+#include "tools/lib/text_forms.h"
 #include "tools/lib/verdict.h"
 
 namespace orv::eh4_tool {
 
 using tools::FileVerdict;
+using tools::plural;
 using tools::VerdictKind;
 
 // Blocks of one rate code in one file.
@@ -187,8 +189,6 @@ void summarize(Survey& survey);
 [[nodiscard]] std::string changes_text(const SurveyFile& f);
 // "1 h 02 min 03.5 s" style duration.
 [[nodiscard]] std::string duration_text(double seconds);
-// "3 files", "1 file".
-[[nodiscard]] std::string count_text(size_t n, const char* one, const char* many);
 // The verdict and the file's warnings in one line: "clean; warning: clipped: ...".
 [[nodiscard]] std::string verdict_and_warnings(const SurveyFile& f);
 // The survey's title: "EH4 survey of D:\MT 2024\site 3, 2026-12-22" (UTF-8).

@@ -80,17 +80,17 @@ void append_counts(std::string& out, const Survey& s) {
                      s.files.size(), s.files.size() == 1 ? "file" : "files", s.count_of(VerdictKind::clean),
                      s.count_of(VerdictKind::damaged), s.count_of(VerdictKind::not_converted),
                      s.count_of(VerdictKind::name_refused));
-    if (s.folders.size() > 1) out += ", in " + count_text(s.folders.size(), "folder", "folders");
+    if (s.folders.size() > 1) out += ", in " + plural(s.folders.size(), "folder", "folders");
     out += ".";
     if (const auto range = s.recorded())
         out += " From " + iso_utc(static_cast<int64_t>(range->first)) + " to " + iso_utc(static_cast<int64_t>(range->second)) +
                ".";
     out += "</p>\n";
     if (s.warned() > 0)
-        out += "<p class=\"warning\" id=\"warned\"><a href=\"#warnings\">" + count_text(s.warned(), "file", "files") +
+        out += "<p class=\"warning\" id=\"warned\"><a href=\"#warnings\">" + plural(s.warned(), "file", "files") +
                "</a> with warnings (they change nothing in what the import does, nor in the exit status).</p>\n";
     if (s.subfolders_skipped > 0)
-        out += "<p id=\"subfolders\">Not looked into: " + count_text(s.subfolders_skipped, "subfolder", "subfolders") +
+        out += "<p id=\"subfolders\">Not looked into: " + plural(s.subfolders_skipped, "subfolder", "subfolders") +
                " (eh4 survey --recursive surveys them too).</p>\n";
     std::vector<std::string> notes;
     for (const std::string& note : s.notes) notes.push_back("<li>" + xml_text(note) + "</li>");
@@ -167,7 +167,7 @@ void append_table(std::string& out, const Survey& s) {
         if (s.folders.size() > 1)
             out += "<tr class=\"folder\"><th colspan=\"11\">" +
                    (g.folder.empty() ? xml_text(s.top_name) : xml_text(g.folder)) + ": " +
-                   count_text(g.count, "file", "files") + "</th></tr>\n";
+                   plural(g.count, "file", "files") + "</th></tr>\n";
         for (size_t i = g.first; i < g.first + g.count; ++i) {
             const SurveyFile& f = s.files[i];
             out += "<tr class=\"file\" data-verdict=\"" + std::string(verdict_key(f.kind())) + "\"><td class=\"name\"><a href=\"#" +

@@ -158,7 +158,7 @@ std::string survey_text(const Survey& s) {
     for (const FolderGroup& g : s.folders) {
         if (s.folders.size() > 1)
             out += "\n" + (g.folder.empty() ? printable(s.top_name) : printable(g.folder)) + ": " +
-                   count_text(g.count, "file", "files") + "\n";
+                   plural(g.count, "file", "files") + "\n";
         for (size_t i = g.first; i < g.first + g.count; ++i) {
             const SurveyFile& f = s.files[i];
             const std::string size = f.size >= 0 ? std::to_string(f.size) : "-";
@@ -187,12 +187,12 @@ std::string survey_text(const Survey& s) {
 
     const size_t clean = s.count_of(VerdictKind::clean), damaged = s.count_of(VerdictKind::damaged);
     const size_t skipped = s.count_of(VerdictKind::not_converted), refused_count = s.count_of(VerdictKind::name_refused);
-    out += "\ncampaign: " + count_text(s.files.size(), "file", "files") +
+    out += "\ncampaign: " + plural(s.files.size(), "file", "files") +
            formatted(": %zu clean, %zu damaged, %zu not converted, ", clean, damaged, skipped) +
-           count_text(refused_count, "name", "names") + " refused\n";
-    if (s.folders.size() > 1) out += "  in " + count_text(s.folders.size(), "folder", "folders") + "\n";
+           plural(refused_count, "name", "names") + " refused\n";
+    if (s.folders.size() > 1) out += "  in " + plural(s.folders.size(), "folder", "folders") + "\n";
     if (s.subfolders_skipped > 0)
-        out += "  not looked into: " + count_text(s.subfolders_skipped, "subfolder", "subfolders") +
+        out += "  not looked into: " + plural(s.subfolders_skipped, "subfolder", "subfolders") +
                " (--recursive surveys them too)\n";
     if (const auto range = s.recorded())
         out += "  from " + iso_utc(static_cast<int64_t>(range->first)) + " to " + iso_utc_centiseconds(range->second) + "\n";
@@ -234,7 +234,7 @@ std::string survey_text(const Survey& s) {
     if (lines.empty()) {
         out += "  warnings: none (no sample at the int16 limits, no file time that looks copied)\n";
     } else {
-        out += "  warnings (they leave the exit status alone): " + count_text(s.warned(), "file", "files") + "\n";
+        out += "  warnings (they leave the exit status alone): " + plural(s.warned(), "file", "files") + "\n";
         append_folded(out, lines, "    ");
         if (any_time_warning(s)) out += "  file times: " + std::string(tools::file_time_advice()) + "\n";
     }

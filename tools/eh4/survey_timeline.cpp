@@ -281,7 +281,7 @@ void append_timeline(std::string& out, const Survey& s) {
         const FolderGroup& group = s.folders[g];
         out += "<g class=\"folder\"><text x=\"0\" y=\"" + num(top + name_line + lanes_px) + "\"><title>" +
                (group.folder.empty() ? xml_text(s.top_name) : xml_text(group.folder)) + ": " +
-               count_text(group.count, "file", "files") +
+               plural(group.count, "file", "files") +
                "</title>" + xml_text(row_label(s, group.folder)) + "</text>";
         std::vector<double> label_end(row_count[g], -1e9);
         for (size_t k = 0; k < group.count; ++k) {

@@ -50,4 +50,9 @@ template <class... Values>
     return text;
 }
 
+// A count and its noun: "1 block", "3 blocks".
+[[nodiscard]] inline std::string plural(long long n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 } // namespace orv::tools

@@ -12,10 +12,6 @@
 namespace orv::tools {
 namespace {
 
-std::string plural(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // "2", "2 or 6", "2, 3 or 6"
 std::string alternatives(const std::vector<int32_t>& values) {
     std::string text;
