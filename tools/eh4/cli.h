@@ -32,11 +32,6 @@ inline constexpr int exit_damaged = 3;  // a file the import converts only in pa
 // The exit status a verdict gives: 0 clean, 3 damaged, 2 not converted or name refused.
 [[nodiscard]] int status_of(const FileVerdict& v) noexcept;
 
-// The eh4 commands' names for three of the library's forms.
-[[nodiscard]] inline std::string number_text(double value) { return json_number(value); }
-[[nodiscard]] inline std::string format_iso_utc(int64_t unix_seconds) { return iso_utc(unix_seconds); }
-[[nodiscard]] inline std::optional<int64_t> parse_time(std::string_view text) { return parse_utc_time(text); }
-
 // "eh4 <command>: <message>" on stderr, one line, names as UTF-8 with odd bytes as \xNN.
 void print_error(std::string_view command, std::string_view message);
 // The message with a pointer to the command's help. -> exit_usage

@@ -168,7 +168,7 @@ int run_plot(std::span<char* const> args) {
     for (const char* name : {"from", "to"}) {
         const std::string* text = parsed.value(name);
         if (text == nullptr) continue;
-        const auto t = parse_time(*text);
+        const auto t = parse_utc_time(*text);
         if (!t)
             return usage_error(command, "bad value for --" + std::string(name) + ": '" + *text +
                                             "' (expected Unix seconds or an ISO UTC time such as 2024-05-01T12:00:00Z)");

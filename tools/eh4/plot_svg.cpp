@@ -65,7 +65,7 @@ double draw_time_axis(std::string& svg, const Panel& p, double axis_y, double pl
                coord(axis_y + 5) + "\" stroke=\"#333\"/><text class=\"tick\" x=\"" + coord(x) + "\" y=\"" +
                coord(axis_y + 17) + "\" text-anchor=\"middle\">" + clock_text(v, t.decimals) + "</text>\n";
     }
-    const double y = text_lines(svg, "time (UTC) from " + format_iso_utc(static_cast<int64_t>(std::floor(p.axis0))) +
+    const double y = text_lines(svg, "time (UTC) from " + iso_utc(static_cast<int64_t>(std::floor(p.axis0))) +
                                          ", the axis of every panel on UTC time",
                                 axis_y + 20, plot_width + margin_left + margin_right, 11, "class=\"caption\"");
     svg += "</g>\n";
@@ -132,11 +132,11 @@ double draw_spectrum(std::string& svg, const Panel& p, const std::vector<int32_t
         return y0 + spectrum_height - (d - lo_decade) / (hi_decade - lo_decade) * spectrum_height;
     };
     svg += "<g class=\"spectrum\" data-code=\"" + std::to_string(p.code) + "\" data-length=\"" + std::to_string(n) +
-           "\" data-segments=\"" + std::to_string(p.segments) + "\" data-f-min=\"" + number_text(f_min) +
-           "\" data-f-max=\"" + number_text(f_max) + "\" data-x0=\"" + number_text(margin_left) + "\" data-x1=\"" +
-           number_text(margin_left + plot_width) + "\" data-decades=\"" + std::to_string(lo_decade) + " " +
-           std::to_string(hi_decade) + "\" data-y0=\"" + number_text(y0) + "\" data-height=\"" +
-           number_text(spectrum_height) + "\">\n";
+           "\" data-segments=\"" + std::to_string(p.segments) + "\" data-f-min=\"" + json_number(f_min) +
+           "\" data-f-max=\"" + json_number(f_max) + "\" data-x0=\"" + json_number(margin_left) + "\" data-x1=\"" +
+           json_number(margin_left + plot_width) + "\" data-decades=\"" + std::to_string(lo_decade) + " " +
+           std::to_string(hi_decade) + "\" data-y0=\"" + json_number(y0) + "\" data-height=\"" +
+           json_number(spectrum_height) + "\">\n";
     svg += "<rect x=\"" + coord(margin_left) + "\" y=\"" + coord(y0) + "\" width=\"" + coord(plot_width) +
            "\" height=\"" + coord(spectrum_height) + "\" fill=\"none\" stroke=\"#999\"/>\n";
     for (int d = lo_decade; d <= hi_decade; ++d) {
@@ -191,8 +191,8 @@ double draw_spectrum(std::string& svg, const Panel& p, const std::vector<int32_t
         }
         if (mains_in_band && peak > 0) {
             text += "50 Hz " + general(amplitude[c][peak]) + " (bin " + general(resolution * static_cast<double>(peak)) + " Hz), ";
-            attributes = " data-peak-hz=\"" + number_text(resolution * static_cast<double>(peak)) + "\" data-peak=\"" +
-                         number_text(amplitude[c][peak]) + "\"";
+            attributes = " data-peak-hz=\"" + json_number(resolution * static_cast<double>(peak)) + "\" data-peak=\"" +
+                         json_number(amplitude[c][peak]) + "\"";
         } else {
             text += "50 Hz outside the band, ";
         }
@@ -203,7 +203,7 @@ double draw_spectrum(std::string& svg, const Panel& p, const std::vector<int32_t
             y += 15;
         }
         svg += "<text class=\"mains\" data-channel=\"" + std::to_string(shown[c] + 1) + "\" data-floor=\"" +
-               number_text(floor_amplitude) + "\"" + attributes + " x=\"" + coord(x) + "\" y=\"" + coord(y) +
+               json_number(floor_amplitude) + "\"" + attributes + " x=\"" + coord(x) + "\" y=\"" + coord(y) +
                "\" fill=\"" + channel_colors[shown[c]] + "\">" + text + "</text>\n";
         x += entry_width;
     }
@@ -219,7 +219,7 @@ double draw_panel(std::string& svg, const Recording& r, const Panel& p, const st
            (p.packed ? "packed" : "time") + "\" data-blocks=\"" + std::to_string(p.blocks) + "\" data-passed-over=\"" +
            std::to_string(p.passed_over) + "\" data-frames=\"" + std::to_string(p.frames) + "\" data-frames-read=\"" +
            std::to_string(p.frames_read) + "\">\n";
-    const std::string title = group_name(p.code) + ": " + number_text(rate_of_code(p.code)) + " Hz, code " +
+    const std::string title = group_name(p.code) + ": " + json_number(rate_of_code(p.code)) + " Hz, code " +
                               std::to_string(p.code) + ", " + plural(p.blocks, "block", "blocks") +
                               (p.packed ? ", packed" : ", on UTC time");
     double y = text_lines(svg, title, top, width, 13, "font-weight=\"bold\"");
@@ -387,8 +387,8 @@ std::string draw_plot_svg(const Recording& r, const PlotData& data, std::string_
     y = text_lines(body,
                    plural(s.block_count, "block", "blocks") + ", " + plural(r.groups.group_count - 1, "band", "bands") +
                        ", " + plural(s.dataset_channels, "channel", "channels") + ", span " + fixed(s.time_span, 3) +
-                       " s, from " + format_iso_utc(s.blocks()[0].start_time) + " to " +
-                       format_iso_utc(static_cast<int64_t>(std::ceil(end_time))) + " (UTC)",
+                       " s, from " + iso_utc(s.blocks()[0].start_time) + " to " +
+                       iso_utc(static_cast<int64_t>(std::ceil(end_time))) + " (UTC)",
                    y, w, 11, "class=\"summary\"");
     if (damage) y = text_lines(body, *damage, y, w, 11, "class=\"damage\" fill=\"#d00\"");
     y += 8;
