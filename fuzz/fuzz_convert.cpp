@@ -18,9 +18,9 @@ constexpr int32_t file_time = 1000000000;
 
 // The scan's table against the placing rule, block by block: each start is the ceiling of the
 // end of the block before, plus one second, and each duration is the count over the code's rate.
-void check_block_times(orv::ByteSource& source, size_t window_bytes) {
-    orv::FileScan scan;
-    const orv::ScanStatus status = orv::scan_blocks(source, file_time, scan);
+// `scan` is the scan through the default window, which gave `status`.
+void check_block_times(orv::ByteSource& source, const orv::FileScan& scan, orv::ScanStatus status,
+                       size_t window_bytes) {
     // The window is allocated to its exact size: a read past it is caught.
     auto window = std::make_unique<std::byte[]>(window_bytes);
     orv::FileScan small;
@@ -56,10 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orv::Text512 result{};
     const orv::ConvertResult converted = orv::convert_eh4_source(host, source, file_time, result);
     const bool ok = converted.ok();
+    orv::FileScan scan;
+    const orv::ScanStatus status = orv::scan_blocks(source, file_time, scan);
     // The conversion's account of the file is the one a tool gives without streaming it.
     if (ok) {
-        orv::FileScan scan;
-        orv::fuzz::require(orv::scan_blocks(source, file_time, scan) == orv::ScanStatus::ok);
+        orv::fuzz::require(status == orv::ScanStatus::ok);
         const orv::ConvertResult expected = orv::expected_result(scan, file_time);
         orv::fuzz::require(expected.blocks_sent == converted.blocks_sent &&
                            expected.blocks_passed_over == converted.blocks_passed_over &&
@@ -67,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Success means an item was created and the whole-file frames were written.
     orv::fuzz::require(!ok || (host.calls >= 2 && std::memcmp(result.data(), "fuzz item", 9) == 0));
-    check_block_times(source, orv::record_header_bytes + (size != 0 ? data[0] % 64 : 0));
+    check_block_times(source, scan, status, orv::record_header_bytes + (size != 0 ? data[0] % 64 : 0));
     return 0;
 }

@@ -116,10 +116,10 @@ std::optional<uint32_t> parse_mask(std::string_view text, Parse parse) {
 
 } // namespace
 
-std::optional<std::string> render_plot_svg(Recording& r, std::string_view title, const PlotOptions& options,
+std::optional<std::string> render_plot_svg(Recording& r, std::string_view title, const PlotOptions& plot_options,
                                            std::string& svg, PlotSummary* summary) {
     PlotData data;
-    if (auto problem = read_plot_data(r, options, trace_columns(options.width), data)) return problem;
+    if (auto problem = read_plot_data(r, plot_options, trace_columns(plot_options.width), data)) return problem;
     if (summary != nullptr) {
         summary->bands = data.panels.size();
         summary->channels = data.shown.size();
@@ -127,7 +127,7 @@ std::optional<std::string> render_plot_svg(Recording& r, std::string_view title,
     }
     bool damaged = false;
     const auto damage = damage_note(r, damaged);
-    svg = draw_plot_svg(r, data, title, damage, damaged, options);
+    svg = draw_plot_svg(r, data, title, damage, damaged, plot_options);
     return std::nullopt;
 }
 
