@@ -309,11 +309,17 @@ int32_t ImportSession::progress(int32_t converted, const char* result_text, uint
     return 0;
 }
 
-std::string ImportSession::text_of(const std::string& host_name) const {
+const Argument* ImportSession::argument_of(const std::string& host_name) const {
+    // The plug-in names a file as its fixed-length field holds it: without trailing blanks.
     const std::string name = without_trailing_blanks(host_name);
     for (const Argument& a : options_.files)
-        if (without_trailing_blanks(a.host) == name) return without_trailing_blanks(a.utf8);
-    return utf8_from_ansi(name);
+        if (without_trailing_blanks(a.host) == name) return &a;
+    return nullptr;
+}
+
+std::string ImportSession::text_of(const std::string& host_name) const {
+    if (const Argument* a = argument_of(host_name)) return without_trailing_blanks(a->utf8);
+    return utf8_from_ansi(without_trailing_blanks(host_name));
 }
 
 std::string ImportSession::path_of(const std::string& host_name) const {
@@ -322,9 +328,8 @@ std::string ImportSession::path_of(const std::string& host_name) const {
 
 bool ImportSession::lost_characters(const std::string& host_name) const {
     if (!options_.prefix.representable) return true;
-    for (const Argument& a : options_.files)
-        if (a.host == host_name && !a.representable) return true;
-    return false;
+    const Argument* a = argument_of(host_name);
+    return a != nullptr && !a->representable;
 }
 
 std::string ImportSession::skip_reason(const std::string& name) {

@@ -77,6 +77,8 @@ private:
     [[nodiscard]] std::string path_of(const std::string& host_name) const;
     // Whether the name, or the prefix before it, has characters the host's code page lost.
     [[nodiscard]] bool lost_characters(const std::string& host_name) const;
+    // The name of the batch the plug-in means by `host_name`, or nullptr.
+    [[nodiscard]] const Argument* argument_of(const std::string& host_name) const;
     [[nodiscard]] std::string skip_reason(const std::string& name);
     void check_header(std::span<const std::byte, 2048> header, double first_group_rate);
     void check_delivery(const tools::ItemRecord& item);
