@@ -46,7 +46,7 @@ TEST(survey_sketch, every_column_holds_the_extremes_of_its_frames) {
         {"clipped samples", {[] {
              fixture::RecordSpec s = positions(4, 4, 3000);
              s.rule = [](int64_t, int32_t frame, int32_t channel) -> int16_t {
-                 return channel == 2 && frame == 1234 ? INT16_MAX : static_cast<int16_t>(frame % 200 - 100);
+                 return static_cast<int16_t>(channel == 2 && frame == 1234 ? INT16_MAX : frame % 200 - 100);
              };
              return s;
          }()}},

@@ -45,5 +45,37 @@ env -u WINEARCH "$wine_run" "$program" >"$work/out" 2>"$work/err"; status=$?
 expect "program in the current prefix" 2 ""
 grep -q '^usage: file_holder PATH' "$work/out" || { echo "FAIL no usage line from $program" >&2; failures=$((failures + 1)); }
 
+# Wine's own SIGSEGV (status 139) runs the program once more, and says so; a program's own
+# fault (its exception code) and a program reading a pipe are not run again. A stand-in for
+# wine on the PATH answers with the statuses listed in $work/statuses, one per run.
+mkdir -p "$work/bin"
+cat >"$work/bin/wine" <<'STANDIN'
+#!/usr/bin/env bash
+echo run >>"$WORK/runs"
+status=$(head -n 1 "$WORK/statuses")
+sed -i 1d "$WORK/statuses"
+exit "$status"
+STANDIN
+chmod +x "$work/bin/wine"
+standin() { # standin NAME WANT_STATUS WANT_RUNS WANT_TEXT STATUS...: wine-run against the stand-in
+  local name=$1 want_status=$2 want_runs=$3 want_text=$4
+  shift 4
+  printf '%s\n' "$@" >"$work/statuses"
+  : >"$work/runs"
+  if [ "$name" = "a pipe on standard input" ]; then
+    echo input | WORK=$work WINEPREFIX=$work/p32 PATH=$work/bin:$PATH "$wine_run" "$program" 2>"$work/err"; status=$?
+  else
+    WORK=$work WINEPREFIX=$work/p32 PATH=$work/bin:$PATH "$wine_run" "$program" </dev/null 2>"$work/err"; status=$?
+  fi
+  expect "$name" "$want_status" "$want_text"
+  local runs
+  runs=$(wc -l <"$work/runs")
+  [ "$runs" -eq "$want_runs" ] || { echo "FAIL $name: $runs runs, $want_runs expected" >&2; failures=$((failures + 1)); }
+}
+standin "wine's own SIGSEGV, then a run that passes" 0 2 "wine itself died of SIGSEGV running $program" 139 0
+standin "wine's own SIGSEGV twice" 139 2 "running it once more" 139 139
+standin "the program's own fault" 5 1 "" 5
+standin "a pipe on standard input" 139 1 "" 139
+
 rm -rf "$work"
 [ "$failures" -eq 0 ]
