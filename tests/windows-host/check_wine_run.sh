@@ -63,9 +63,9 @@ standin() { # standin NAME WANT_STATUS WANT_RUNS WANT_TEXT STATUS...: wine-run a
   printf '%s\n' "$@" >"$work/statuses"
   : >"$work/runs"
   if [ "$name" = "a pipe on standard input" ]; then
-    echo input | WORK=$work WINEPREFIX=$work/p32 PATH=$work/bin:$PATH "$wine_run" "$program" 2>"$work/err"; status=$?
+    echo input | env -u WINEARCH WORK=$work WINEPREFIX=$work/p32 PATH=$work/bin:$PATH "$wine_run" "$program" 2>"$work/err"; status=$?
   else
-    WORK=$work WINEPREFIX=$work/p32 PATH=$work/bin:$PATH "$wine_run" "$program" </dev/null 2>"$work/err"; status=$?
+    env -u WINEARCH WORK=$work WINEPREFIX=$work/p32 PATH=$work/bin:$PATH "$wine_run" "$program" </dev/null 2>"$work/err"; status=$?
   fi
   expect "$name" "$want_status" "$want_text"
   local runs
