@@ -5,8 +5,13 @@ pure JavaScript reader. Every run must be a block the import sends to the host (
 writes them), every value the recording's count, and the filters must turn the counts into
 what `eh4 export --format f32` gives, divided by gain and dipole length.
 
-usage: check_mth5.py EH4 WORKDIR
+usage: check_mth5.py [--oracle ORACLE_EH4] EH4 WORKDIR
        check_mth5.py --emulator RUNNER --native NATIVE_EH4 --jsfive NODE_MODULES EH4 WORKDIR
+
+With --oracle, every file the native tool writes is written again by ORACLE_EH4, the tests'
+build of eh4 that writes every object through the HDF5 library, and the two are compared
+object by object: kinds, attributes (names, types, values, references by the path they reach),
+datasets (types, shapes, values, filters and the layout class).
 
 With --emulator, EH4 is eh4.exe, run under wine (cmake/wine-run) in a folder with a space in its
 name; its file is compared with the native tool's on a copy of the same recordings (groups,
@@ -27,6 +32,7 @@ cli = argparse.ArgumentParser()
 cli.add_argument("--emulator")
 cli.add_argument("--native")
 cli.add_argument("--jsfive")
+cli.add_argument("--oracle")
 cli.add_argument("eh4")
 cli.add_argument("workdir")
 o = cli.parse_args()
@@ -60,8 +66,95 @@ def native_run(args, cwd):
     return run([NATIVE], args, cwd)
 
 
+ORACLE = os.path.abspath(o.oracle) if o.oracle else None
+
+
 def tool_run(args, cwd):
-    return run([*EMULATOR, EH4], ["mth5", *args], cwd)
+    out = os.path.join(cwd, args[args.index("-o") + 1]) if "-o" in args else None
+    before = os.stat(out).st_mtime_ns if out and os.path.isfile(out) else None
+    result = run([*EMULATOR, EH4], ["mth5", *args], cwd)
+    # Every file written is written again by the oracle and compared.
+    if ORACLE and not EMULATOR and out and os.path.isfile(out) and os.stat(out).st_mtime_ns != before:
+        against_oracle(args, cwd, out)
+    return result
+
+
+def describe_type(t):
+    """An HDF5 datatype as the facts two writers must agree on."""
+    if isinstance(t, h5py.h5t.TypeCompoundID):
+        return ("compound", t.get_size(), tuple((t.get_member_name(i), t.get_member_offset(i),
+                                                  describe_type(t.get_member_type(i))) for i in range(t.get_nmembers())))
+    if isinstance(t, h5py.h5t.TypeStringID):
+        return ("string", t.is_variable_str() or t.get_size(), t.get_cset(), t.get_strpad())
+    if isinstance(t, h5py.h5t.TypeEnumID):
+        return ("enum", t.get_size(), tuple((t.get_member_name(i), t.get_member_value(i)) for i in range(t.get_nmembers())))
+    if isinstance(t, h5py.h5t.TypeReferenceID):
+        return ("reference", t.get_size())
+    return (type(t).__name__, t.get_size(), t.get_order(), getattr(t, "get_sign", lambda: None)())
+
+
+def objects_of(path):
+    """Every object of the file: kind, attributes with their types, and for a dataset its type,
+    shape, layout, filters and values; references as the path they reach."""
+    out = {}
+    with h5py.File(path, "r") as f:
+        def norm(v):
+            if isinstance(v, h5py.Reference):
+                return ("ref", f[v].name) if v else ("ref", None)
+            if isinstance(v, np.ndarray):
+                if v.dtype.names:
+                    return [tuple(norm(x) for x in row) for row in v.tolist()]
+                return [norm(x) for x in v.tolist()]
+            if isinstance(v, (list, tuple)):
+                return [norm(x) for x in v]
+            return v.item() if hasattr(v, "item") else v
+
+        def visit(name, obj):
+            attrs = {}
+            for k in obj.attrs:
+                if k in ("file.access.time",):
+                    continue
+                a = obj.attrs.get_id(k)
+                attrs[k] = (describe_type(a.get_type()), a.shape, norm(obj.attrs[k]))
+            entry = {"kind": type(obj).__name__, "attrs": attrs}
+            if isinstance(obj, h5py.Dataset):
+                plist = obj.id.get_create_plist()
+                entry.update(type=describe_type(obj.id.get_type()), shape=obj.shape, maxshape=obj.maxshape,
+                             layout=plist.get_layout(), chunks=obj.chunks, compression=obj.compression,
+                             compression_opts=obj.compression_opts, shuffle=obj.shuffle,
+                             values=norm(obj[()]) if obj.size else [])
+            out[name] = entry
+        visit("/", f)
+        f.visititems(visit)
+    return out
+
+
+def against_oracle(args, cwd, encoded):
+    """Writes the file of `args` again with the oracle and compares the two object by object."""
+    oracle_file = encoded + ".oracle"
+    oargs = list(args)
+    oargs[oargs.index("-o") + 1] = oracle_file
+    if "--force" not in oargs:
+        oargs.append("--force")
+    rc, out, err = run([ORACLE], ["mth5", *oargs], cwd)
+    case = f"oracle: {os.path.basename(encoded)}"
+    check(case + ": the oracle writes the file", os.path.isfile(oracle_file), (rc, err))
+    if not os.path.isfile(oracle_file):
+        return
+    a, b = objects_of(encoded), objects_of(oracle_file)
+    os.remove(oracle_file)
+    check(case + ": the same objects", sorted(a) == sorted(b), sorted(set(a) ^ set(b))[:5])
+    for name in sorted(set(a) & set(b)):
+        x, y = a[name], b[name]
+        for key in sorted(set(x) | set(y)):
+            if key == "attrs":
+                check(f"{case}: {name}: the same attribute names", sorted(x["attrs"]) == sorted(y["attrs"]),
+                      sorted(set(x["attrs"]) ^ set(y["attrs"])))
+                wrong = [k for k in x["attrs"] if k in y["attrs"] and x["attrs"][k] != y["attrs"][k]]
+                check(f"{case}: {name}: the same attribute types and values", not wrong,
+                      [(k, x["attrs"][k], y["attrs"][k]) for k in wrong[:2]])
+            else:
+                check(f"{case}: {name}: the same {key}", x.get(key) == y.get(key), (str(x.get(key))[:200], str(y.get(key))[:200]))
 
 
 def gen(folder, name, *args):

@@ -169,6 +169,11 @@ int run_mth5(std::span<char* const> args) {
 
     request.settings.platform = platform_name();
     request.settings.now = now_unix_seconds();
+#ifdef ORV_MTH5_LIBRARY_ORACLE
+    // The tests' build of eh4 that writes every object through the HDF5 library, the oracle
+    // the encoder's files are compared with.
+    request.settings.library_oracle = true;
+#endif
     const auto load = [](const std::string& path, std::unique_ptr<mth5::OpenRecording>& loaded) {
         auto r = std::make_unique<LoadedRecording>();
         if (auto problem = load_recording(path, r->recording)) return problem;

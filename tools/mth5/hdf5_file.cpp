@@ -248,6 +248,29 @@ void Hdf5File::put_self_reference(hid_t object, std::string_view key) {
     write_attribute(object, key, H5T_STD_REF_OBJ, H5T_STD_REF_OBJ, scalar_.id(), &ref, false);
 }
 
+Handle Hdf5File::write_int16(hid_t parent, std::string_view name, std::span<const int16_t> values, int deflate_level) {
+    if (!ok()) return Handle();
+    const std::string n(name);
+    const hsize_t count = values.size();
+    Handle space(H5Screate_simple(1, &count, nullptr));
+    Handle create(H5Pcreate(H5P_DATASET_CREATE));
+    H5Pset_obj_track_times(create.id(), false);
+    const hsize_t chunk = count > 0 ? count : 1;
+    H5Pset_chunk(create.id(), 1, &chunk);
+    if (deflate_level > 0) {
+        H5Pset_shuffle(create.id());
+        H5Pset_deflate(create.id(), static_cast<unsigned>(deflate_level));
+    }
+    Handle set(H5Dcreate2(parent, n.c_str(), H5T_STD_I16LE, space.id(), link_plist_.id(), create.id(), H5P_DEFAULT));
+    if (!set.valid()) {
+        fail("cannot create the dataset " + n);
+        return Handle();
+    }
+    if (count > 0 && H5Dwrite(set.id(), H5T_NATIVE_INT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+        fail("cannot write the dataset " + n);
+    return set;
+}
+
 hid_t Hdf5File::fixed_text_type(size_t bytes) {
     Handle type(H5Tcopy(H5T_C_S1));
     H5Tset_size(type.id(), bytes);

@@ -81,6 +81,11 @@ public:
     // An object reference to `object`, 8 bytes, for a table row. -> zeros after a failure
     hobj_ref_t reference_to(hid_t object);
 
+    // The test oracle's channel: a one-dimensional dataset of `values.size()` little-endian int16
+    // values in one chunk, deflated at `deflate_level` (1 .. 9) with the byte shuffle, or
+    // stored plain at 0.
+    Handle write_int16(hid_t parent, std::string_view name, std::span<const int16_t> values, int deflate_level);
+
     // An extendible, chunked table of packed rows of `row_bytes` bytes.
     Handle create_table(hid_t parent, std::string_view name, std::span<const Column> columns, size_t row_bytes,
                         size_t chunk_rows);
@@ -110,6 +115,25 @@ private:
     Handle group_plist_;
     std::vector<Handle> fixed_types_;
     std::string error_;
+};
+
+// The attributes of an object written through the library, under the names of the encoder's
+// AttributeWriter (object_file.h), so that the writer lists them once for both: the test
+// oracle's way of writing a station.
+class OracleAttributes {
+public:
+    OracleAttributes(Hdf5File& file, hid_t object) : file_(file), object_(object) {}
+
+    void text(std::string_view key, std::string_view value) { file_.put_text(object_, key, value); }
+    void texts(std::string_view key, std::span<const std::string> values) { file_.put_texts(object_, key, values); }
+    void number(std::string_view key, double value) { file_.put_double(object_, key, value); }
+    void integer(std::string_view key, int64_t value) { file_.put_integer(object_, key, value); }
+    void bools(std::string_view key, std::span<const bool> values) { file_.put_bools(object_, key, values); }
+    void self_reference(std::string_view key) { file_.put_self_reference(object_, key); }
+
+private:
+    Hdf5File& file_;
+    hid_t object_;
 };
 
 } // namespace orv::mth5

@@ -123,6 +123,18 @@ std::string run_id(int32_t start_time, int32_t rate_code) {
     return id + "_" + std::string(band.begin(), std::find(band.begin(), band.end(), '\0'));
 }
 
+namespace {
+
+// A group of the MTH5 layout: its type and the reference to itself, as every MTH5 group has.
+Handle layout_group(Hdf5File& f, hid_t parent, std::string_view name, std::string_view type) {
+    Handle g = f.create_group(parent, name);
+    f.put_text(g.id(), "mth5_type", type);
+    f.put_self_reference(g.id(), "hdf5_reference");
+    return g;
+}
+
+} // namespace
+
 Mth5Writer::Mth5Writer(StationMetadata station, WriterSettings settings)
     : station_(std::move(station)), settings_(std::move(settings)) {}
 
@@ -143,21 +155,23 @@ bool Mth5Writer::open(const std::filesystem::path& path) {
     // The library writes the fixed groups and closes the file; the runs are appended after them.
     if (!file_.create(name)) return false;
     write_fixed_groups();
+    if (settings_.library_oracle) {
+        // The test oracle keeps the library's one session to the end, with the station's group
+        // made here.
+        Hdf5File& f = file_;
+        Handle experiment = f.open_group(f.root(), "Experiment");
+        Handle surveys = f.open_group(experiment.id(), "Surveys");
+        Handle survey = f.open_group(surveys.id(), station_.survey);
+        Handle stations = f.open_group(survey.id(), "Stations");
+        station_group_ = f.create_group(stations.id(), station_.station);
+        layout_group(f, station_group_.id(), "Transfer_Functions", "TransferFunctions");
+        layout_group(f, station_group_.id(), "Fourier_Coefficients", "MasterFC");
+        return f.ok();
+    }
     if (!file_.close()) return false;
     return objects_.open(path);
 }
 
-namespace {
-
-// A group of the MTH5 layout: its type and the reference to itself, as every MTH5 group has.
-Handle layout_group(Hdf5File& f, hid_t parent, std::string_view name, std::string_view type) {
-    Handle g = f.create_group(parent, name);
-    f.put_text(g.id(), "mth5_type", type);
-    f.put_self_reference(g.id(), "hdf5_reference");
-    return g;
-}
-
-} // namespace
 
 void Mth5Writer::write_fixed_groups() {
     Hdf5File& f = file_;
@@ -289,6 +303,31 @@ void Mth5Writer::write_filter(const FilterStage& stage, hid_t coefficient, hid_t
 }
 
 
+template <class Attributes>
+void Mth5Writer::channel_attributes(Attributes& a, const ChannelPlan& c, double rate, const std::string& start,
+                                    const std::string& end) {
+    a.integer("channel_number", c.number);
+    a.text("component", c.component);
+    a.text("type", kind_name(c.kind));
+    a.text("units", unit_counts);
+    a.number("sample_rate", rate);
+    a.text("time_period.start", start);
+    a.text("time_period.end", end);
+    a.number("measurement_azimuth", c.azimuth_deg);
+    a.number("measurement_tilt", 0.0);
+    if (c.kind == ChannelKind::electric) a.number("dipole_length", c.dipole_m);
+    std::vector<std::string> names;
+    for (const FilterStage& stage : c.filters) names.push_back(stage.name);
+    const std::unique_ptr<bool[]> applied(new bool[names.size() + 1]);
+    for (size_t i = 0; i < names.size(); ++i) applied[i] = true;
+    a.texts("filter.name", names);
+    a.bools("filter.applied", std::span<const bool>(applied.get(), names.size()));
+    a.text("mth5_type", c.kind == ChannelKind::electric   ? "Electric"
+                        : c.kind == ChannelKind::magnetic ? "Magnetic"
+                                                          : "Auxiliary");
+    a.self_reference("hdf5_reference");
+}
+
 uint64_t Mth5Writer::write_channel(const ChannelPlan& c, size_t n, std::span<const std::byte> stored, double rate,
                                    const std::string& start, const std::string& end) {
     ObjectFile& o = objects_;
@@ -316,27 +355,87 @@ uint64_t Mth5Writer::write_channel(const ChannelPlan& c, size_t n, std::span<con
     h.add(h5::MessageType::layout, scratch_.view());
 
     AttributeWriter a(o, h);
-    a.integer("channel_number", c.number);
-    a.text("component", c.component);
-    a.text("type", kind_name(c.kind));
-    a.text("units", unit_counts);
+    channel_attributes(a, c, rate, start, end);
+    return o.append_header(h, 1);
+}
+
+template <class Attributes>
+void Mth5Writer::run_attributes(Attributes& a, const RunInput& run, const std::string& id, double rate,
+                                const std::string& start, const std::string& end) {
+    std::vector<std::string> electric, magnetic, auxiliary;
+    for (const ChannelPlan& c : run.channels)
+        (c.kind == ChannelKind::electric ? electric : c.kind == ChannelKind::magnetic ? magnetic : auxiliary)
+            .push_back(c.component);
+    a.text("id", id);
     a.number("sample_rate", rate);
     a.text("time_period.start", start);
     a.text("time_period.end", end);
-    a.number("measurement_azimuth", c.azimuth_deg);
-    a.number("measurement_tilt", 0.0);
-    if (c.kind == ChannelKind::electric) a.number("dipole_length", c.dipole_m);
-    std::vector<std::string> names;
-    for (const FilterStage& stage : c.filters) names.push_back(stage.name);
-    const std::unique_ptr<bool[]> applied(new bool[names.size() + 1]);
-    for (size_t i = 0; i < names.size(); ++i) applied[i] = true;
-    a.texts("filter.name", names);
-    a.bools("filter.applied", std::span<const bool>(applied.get(), names.size()));
-    a.text("mth5_type", c.kind == ChannelKind::electric   ? "Electric"
-                        : c.kind == ChannelKind::magnetic ? "Magnetic"
-                                                          : "Auxiliary");
+    a.text("data_type", "AMT");
+    a.texts("channels_recorded_electric", electric);
+    a.texts("channels_recorded_magnetic", magnetic);
+    a.texts("channels_recorded_auxiliary", auxiliary);
+    a.text("data_logger.model", "EH4");
+    a.text("data_logger.timing_system.type", "file last-write time");
+    a.text("data_logger.timing_system.comments", run.timing_comments);
+    a.text("comments", run.comments);
+    a.text("mth5_type", "Run");
     a.self_reference("hdf5_reference");
-    return o.append_header(h, 1);
+}
+
+bool Mth5Writer::encode_run(const RunInput& run, RunEntry& r, double rate, const std::string& start,
+                            const std::string& end) {
+    // The counts as little-endian int16, which is this machine's order (the tools build for
+    // little-endian machines only): stored as they are, or, with compression, shuffled and
+    // deflated as the library's filters store them, every channel of the run at once.
+    static_assert(std::endian::native == std::endian::little);
+    if (deflater_) {
+        stored_.resize(run.channels.size());
+        std::vector<std::span<const int16_t>> samples(run.samples.begin(), run.samples.begin() + run.channels.size());
+        if (!deflater_->deflate(samples, stored_)) {
+            file_.fail("cannot deflate the run " + r.id);
+            return false;
+        }
+    }
+    const auto stored = [&](size_t k) {
+        return deflater_ ? std::span<const std::byte>(stored_[k]) : std::as_bytes(std::span(run.samples[k]));
+    };
+    const auto run_index = static_cast<uint32_t>(runs_written_.size());
+    std::vector<h5::GroupEntry> entries;
+    for (size_t k = 0; k < run.channels.size(); ++k) {
+        const ChannelPlan& c = run.channels[k];
+        // Object references of this HDF5 version are the objects' header addresses.
+        const uint64_t dataset = write_channel(c, run.samples[k].size(), stored(k), rate, start, end);
+        entries.push_back({c.component, dataset});
+        channels_written_.push_back({run_index, dataset, c.azimuth_deg, c.kind, c.component});
+    }
+
+    r.group = objects_.append_symbol_table(entries);
+    h5::ObjectHeader& h = header_;
+    h.clear();
+    h.add_symbol_table(r.group.btree, r.group.heap);
+    AttributeWriter a(objects_, h);
+    run_attributes(a, run, r.id, rate, start, end);
+    r.group.header = objects_.append_header(h, 1);
+    r.reference = r.group.header;
+    return ok();
+}
+
+bool Mth5Writer::library_run(const RunInput& run, RunEntry& r, double rate, const std::string& start,
+                             const std::string& end) {
+    Hdf5File& f = file_;
+    Handle g = f.create_group(station_group_.id(), r.id);
+    const auto run_index = static_cast<uint32_t>(runs_written_.size());
+    for (size_t k = 0; k < run.channels.size(); ++k) {
+        const ChannelPlan& c = run.channels[k];
+        Handle set = f.write_int16(g.id(), c.component, run.samples[k], settings_.deflate_level);
+        OracleAttributes a(f, set.id());
+        channel_attributes(a, c, rate, start, end);
+        channels_written_.push_back({run_index, f.reference_to(set.id()), c.azimuth_deg, c.kind, c.component});
+    }
+    OracleAttributes a(f, g.id());
+    run_attributes(a, run, r.id, rate, start, end);
+    r.reference = f.reference_to(g.id());
+    return f.ok();
 }
 
 bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
@@ -355,57 +454,12 @@ bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
     const std::string start = mt_time(run.start_time);
     const std::string end = mt_time(end_seconds, end_nanoseconds);
 
-    // The counts as little-endian int16, which is this machine's order (the tools build for
-    // little-endian machines only): stored as they are, or, with compression, shuffled and
-    // deflated as the library's filters store them, every channel of the run at once.
-    static_assert(std::endian::native == std::endian::little);
-    if (deflater_) {
-        stored_.resize(run.channels.size());
-        std::vector<std::span<const int16_t>> samples(run.samples.begin(), run.samples.begin() + run.channels.size());
-        if (!deflater_->deflate(samples, stored_)) {
-            file_.fail("cannot deflate the run " + id);
-            return false;
-        }
-    }
-    const auto stored = [&](size_t k) {
-        return deflater_ ? std::span<const std::byte>(stored_[k]) : std::as_bytes(std::span(run.samples[k]));
-    };
-    const auto run_index = static_cast<uint32_t>(runs_written_.size());
-    std::vector<h5::GroupEntry> entries;
-    for (size_t k = 0; k < run.channels.size(); ++k) {
-        const ChannelPlan& c = run.channels[k];
+    for (const ChannelPlan& c : run.channels)
         for (const FilterStage& stage : c.filters)
             if (filter_names_.insert(stage.name).second) filters_.push_back(stage);
-        const uint64_t dataset = write_channel(c, run.samples[k].size(), stored(k), rate, start, end);
-        entries.push_back({c.component, dataset});
-        channels_written_.push_back({run_index, dataset, c.azimuth_deg, c.kind, c.component});
-    }
-
-    RunEntry r{id, {}, run.start_time, run.rate_code, run.sample_count};
-    r.group = objects_.append_symbol_table(entries);
-    std::vector<std::string> electric, magnetic, auxiliary;
-    for (const ChannelPlan& c : run.channels)
-        (c.kind == ChannelKind::electric ? electric : c.kind == ChannelKind::magnetic ? magnetic : auxiliary)
-            .push_back(c.component);
-    h5::ObjectHeader& h = header_;
-    h.clear();
-    h.add_symbol_table(r.group.btree, r.group.heap);
-    AttributeWriter a(objects_, h);
-    a.text("id", id);
-    a.number("sample_rate", rate);
-    a.text("time_period.start", start);
-    a.text("time_period.end", end);
-    a.text("data_type", "AMT");
-    a.texts("channels_recorded_electric", electric);
-    a.texts("channels_recorded_magnetic", magnetic);
-    a.texts("channels_recorded_auxiliary", auxiliary);
-    a.text("data_logger.model", "EH4");
-    a.text("data_logger.timing_system.type", "file last-write time");
-    a.text("data_logger.timing_system.comments", run.timing_comments);
-    a.text("comments", run.comments);
-    a.text("mth5_type", "Run");
-    a.self_reference("hdf5_reference");
-    r.group.header = objects_.append_header(h, 1);
+    RunEntry r{id, {}, 0, run.start_time, run.rate_code, run.sample_count};
+    if (!(settings_.library_oracle ? library_run(run, r, rate, start, end) : encode_run(run, r, rate, start, end)))
+        return false;
     runs_written_.push_back(std::move(r));
     if (!ok()) return false;
 
@@ -431,24 +485,8 @@ uint64_t Mth5Writer::write_empty_group(const char* mth5_type, GroupAddresses& ou
     return out.header;
 }
 
-uint64_t Mth5Writer::write_station(const std::vector<std::string>& station_comments) {
-    std::string comments;
-    for (const std::string& c : station_comments) comments += (comments.empty() ? "" : "\n") + c;
-    GroupAddresses transfer_functions, fourier_coefficients;
-    write_empty_group("TransferFunctions", transfer_functions);
-    write_empty_group("MasterFC", fourier_coefficients);
-    std::vector<h5::GroupEntry> entries;
-    entries.reserve(runs_written_.size() + 2);
-    for (const RunEntry& r : runs_written_) entries.push_back({r.id, r.group.header, r.group.btree, r.group.heap});
-    entries.push_back({"Transfer_Functions", transfer_functions.header, transfer_functions.btree, transfer_functions.heap});
-    entries.push_back({"Fourier_Coefficients", fourier_coefficients.header, fourier_coefficients.btree,
-                       fourier_coefficients.heap});
-    const GroupAddresses table = objects_.append_symbol_table(std::move(entries));
-
-    h5::ObjectHeader& h = header_;
-    h.clear();
-    h.add_symbol_table(table.btree, table.heap);
-    AttributeWriter a(objects_, h);
+template <class Attributes>
+void Mth5Writer::station_attributes(Attributes& a, const std::string& comments) {
     a.text("mth5_type", "Station");
     a.text("id", station_.station);
     a.number("location.latitude", station_.latitude);
@@ -467,6 +505,25 @@ uint64_t Mth5Writer::write_station(const std::vector<std::string>& station_comme
     a.text("provenance.software.version", settings_.software_version);
     a.text("comments", comments);
     a.self_reference("hdf5_reference");
+}
+
+uint64_t Mth5Writer::write_station(const std::string& comments) {
+    GroupAddresses transfer_functions, fourier_coefficients;
+    write_empty_group("TransferFunctions", transfer_functions);
+    write_empty_group("MasterFC", fourier_coefficients);
+    std::vector<h5::GroupEntry> entries;
+    entries.reserve(runs_written_.size() + 2);
+    for (const RunEntry& r : runs_written_) entries.push_back({r.id, r.group.header, r.group.btree, r.group.heap});
+    entries.push_back({"Transfer_Functions", transfer_functions.header, transfer_functions.btree, transfer_functions.heap});
+    entries.push_back({"Fourier_Coefficients", fourier_coefficients.header, fourier_coefficients.btree,
+                       fourier_coefficients.heap});
+    const GroupAddresses table = objects_.append_symbol_table(std::move(entries));
+
+    h5::ObjectHeader& h = header_;
+    h.clear();
+    h.add_symbol_table(table.btree, table.heap);
+    AttributeWriter a(objects_, h);
+    station_attributes(a, comments);
     // No link yet: the library's link from the Stations group is its first.
     return objects_.append_header(h, 0);
 }
@@ -503,9 +560,8 @@ void Mth5Writer::write_summary(hid_t table, uint64_t station) {
         put_value(row, s.tilt, 0.0);
         put_fixed(row, s.units, 60, unit_counts);
         put_value<int8_t>(row, s.has_data, 1);
-        // Object references of this HDF5 version are the objects' header addresses.
-        put_value<hobj_ref_t>(row, s.hdf5_reference, c.dataset);
-        put_value<hobj_ref_t>(row, s.run_reference, run.group.header);
+        put_value<hobj_ref_t>(row, s.hdf5_reference, c.reference);
+        put_value<hobj_ref_t>(row, s.run_reference, run.reference);
         put_value<hobj_ref_t>(row, s.station_reference, station);
         if (rows.size() >= summary_batch_rows * s.bytes) flush();
     }
@@ -513,18 +569,28 @@ void Mth5Writer::write_summary(hid_t table, uint64_t station) {
 }
 
 bool Mth5Writer::finish(const std::vector<std::string>& station_comments) {
-    // The station's group after its runs, then the library again: the link to the station,
-    // the filters, the survey's metadata and the channel summary.
-    const uint64_t station = ok() ? write_station(station_comments) : 0;
-    if (!objects_.close() || !file_.ok()) return false;
+    std::string comments;
+    for (const std::string& c : station_comments) comments += (comments.empty() ? "" : "\n") + c;
     Hdf5File& f = file_;
-    if (!f.open(path_)) return false;
+    uint64_t station = 0;
+    if (settings_.library_oracle) {
+        OracleAttributes a(f, station_group_.id());
+        station_attributes(a, comments);
+        station = f.reference_to(station_group_.id());
+        if (!station_group_.close()) f.fail("cannot close the station group");
+    } else {
+        // The station's group after its runs, then the library again: the link to the station,
+        // the filters, the survey's metadata and the channel summary.
+        station = ok() ? write_station(comments) : 0;
+        if (!objects_.close() || !f.ok()) return false;
+        if (!f.open(path_)) return false;
+    }
     {
         Handle experiment = f.open_group(f.root(), "Experiment");
         Handle surveys = f.open_group(experiment.id(), "Surveys");
         Handle survey = f.open_group(surveys.id(), station_.survey);
         Handle stations = f.open_group(survey.id(), "Stations");
-        f.link_object(station, stations.id(), station_.station);
+        if (!settings_.library_oracle) f.link_object(station, stations.id(), station_.station);
         Handle filters = f.open_group(survey.id(), "Filters");
         Handle coefficient = f.open_group(filters.id(), "coefficient");
         Handle fap = f.open_group(filters.id(), "fap");

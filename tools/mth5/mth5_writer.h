@@ -44,6 +44,9 @@ struct WriterSettings {
     std::string software_version{tools::project_version()}; // of eh4
     std::string platform;           // "Linux x86_64", "Windows i686"
     int64_t now = 0;                // Unix seconds, for file.access.time
+    // Tests only: every object written by the HDF5 library, as the writer did before it encoded
+    // the station's objects itself; the encoder's files are compared with this oracle's.
+    bool library_oracle = false;
 };
 
 // One block as a run.
@@ -78,23 +81,38 @@ private:
     // A run as the station's symbol table and the channel summary need it.
     struct RunEntry {
         std::string id;
-        GroupAddresses group;
+        GroupAddresses group;        // as the encoder wrote it
+        uint64_t reference = 0;      // an HDF5 object reference to the run's group
         int32_t start_time = 0, rate_code = 0, sample_count = 0;
     };
     struct ChannelEntry {
         uint32_t run = 0;            // index in runs_written_
-        uint64_t dataset = 0;        // header address
+        uint64_t reference = 0;      // an HDF5 object reference to the channel's dataset
         double azimuth_deg = 0.0;
         ChannelKind kind = ChannelKind::auxiliary;
         std::string component;
     };
 
+    // The attributes of a channel, a run and the station, for either way of writing them:
+    // `Attributes` is the encoder's AttributeWriter or the library's OracleAttributes.
+    template <class Attributes>
+    void channel_attributes(Attributes& a, const ChannelPlan& c, double rate, const std::string& start,
+                            const std::string& end);
+    template <class Attributes>
+    void run_attributes(Attributes& a, const RunInput& run, const std::string& id, double rate,
+                        const std::string& start, const std::string& end);
+    template <class Attributes>
+    void station_attributes(Attributes& a, const std::string& comments);
+
+    // A run's group and channels, encoded here or, for the oracle, through the library.
+    bool encode_run(const RunInput& run, RunEntry& r, double rate, const std::string& start, const std::string& end);
+    bool library_run(const RunInput& run, RunEntry& r, double rate, const std::string& start, const std::string& end);
     void write_fixed_groups();
     void write_filter(const FilterStage& stage, hid_t coefficient, hid_t fap);
     uint64_t write_channel(const ChannelPlan& c, size_t samples, std::span<const std::byte> stored, double rate,
                            const std::string& start, const std::string& end);
     uint64_t write_empty_group(const char* mth5_type, GroupAddresses& out);
-    uint64_t write_station(const std::vector<std::string>& station_comments);
+    uint64_t write_station(const std::string& comments);
     void write_summary(hid_t table, uint64_t station);
     bool ok() const noexcept { return file_.ok() && objects_.ok(); }
 
@@ -103,6 +121,7 @@ private:
     std::string path_;
     Hdf5File file_;
     ObjectFile objects_;
+    Handle station_group_;              // the oracle's
     std::vector<Column> summary_columns_;
     std::vector<FilterStage> filters_;  // each once, in the order first used
     std::set<std::string> filter_names_;
