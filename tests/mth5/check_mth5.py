@@ -473,7 +473,11 @@ def bad_input_checks(folder):
     full = mounted(f"mount -t tmpfs -o size=96k tmpfs '{target}' && printf earlier > '{target}/S.h5' && "
                    f"{common} -o '{target}/S.h5' --force; echo rc=$?; ls -A '{target}'; cat '{target}/S.h5'")
     if ro is None or full is None:
-        # No mount namespace: a file size limit stands in for the full disk.
+        # No mount namespace (a chroot, a container): a file size limit stands in for the full
+        # disk, in a folder of its own (the one above holds an earlier check's recording).
+        target = os.path.join(WORK, "size-limit")
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
         limit = subprocess.run(["sh", "-c", f"ulimit -f 64; trap '' XFSZ; printf earlier > '{target}/S.h5'; "
                                 f"{common} -o '{target}/S.h5' --force; echo rc=$?; ls -A '{target}'; cat '{target}/S.h5'"],
                                capture_output=True, text=True)
