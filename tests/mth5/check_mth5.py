@@ -215,7 +215,7 @@ def end_of(start, samples, code):
     return iso(start + whole, span - whole)
 
 
-def station_of(f, survey="Alps 2024", station="S01"):
+def station_of(f, survey="Alps_2024", station="S01"):
     return f[f"Experiment/Surveys/{survey}/Stations/{station}"]
 
 
@@ -253,14 +253,22 @@ def check_campaign_file(h5, folder, case):
     check(case + ": root attributes",
           f.attrs["file.type"] == "MTH5" and f.attrs["file.version"] == "0.2.0" and f.attrs["data_level"] == 1,
           dict(f.attrs))
-    for path in ["Experiment/Reports", "Experiment/Standards/summary", "Experiment/Surveys/Alps 2024/Filters/coefficient",
-                 "Experiment/Surveys/Alps 2024/Filters/fap", "Experiment/Surveys/Alps 2024/Filters/zpk",
-                 "Experiment/Surveys/Alps 2024/Reports", "Experiment/channel_summary", "Experiment/tf_summary"]:
+    for path in ["Experiment/Reports", "Experiment/Standards/summary", "Experiment/Surveys/Alps_2024/Filters/coefficient",
+                 "Experiment/Surveys/Alps_2024/Filters/fap", "Experiment/Surveys/Alps_2024/Filters/zpk",
+                 "Experiment/Surveys/Alps_2024/Reports", "Experiment/channel_summary", "Experiment/tf_summary"]:
         check(case + f": {path} exists", path in f)
     text_attributes_are_vlen_utf8(f, case)
-    survey = f["Experiment/Surveys/Alps 2024"]
+    survey = f["Experiment/Surveys/Alps_2024"]
     st = station_of(f)
     runs = runs_of(st)
+    # mth5 finds a group by the name its rule makes of the id: each blank "_", commas dropped.
+    named = [(g.name, g.attrs["id"]) for g in [survey, st, *runs.values()]]
+    check(case + ": every group is named by its id as mth5 names it",
+          all(name.split("/")[-1] == id == id.replace(" ", "_").replace(",", "") for name, id in named), named[:3])
+    check(case + ": the survey id as given is its name", survey.attrs["name"] == "Alps 2024", dict(survey.attrs))
+    check(case + ": the layout as recorded: geographic, north",
+          st.attrs["orientation.reference_frame"] == "geographic" and
+          all((r["ex"].attrs["measurement_azimuth"], r["ey"].attrs["measurement_azimuth"]) == (0, 90) for r in runs.values()))
     check(case + ": run ids sort in time",
           sorted(runs) == sorted(runs, key=lambda r: (runs[r].attrs["time_period.start"], r)), sorted(runs)[:5])
     check(case + ": station position", st.attrs["location.latitude"] == 47.5 and st.attrs["location.declination.value"] == 2.5)
@@ -357,6 +365,7 @@ def native_checks():
     check("campaign: the file that does not convert is listed", "Y0004.001: not converted" in err, err)
     check("campaign: the notes are listed apart", "not taken by name (1)" in out and "notes.txt" in out, out)
     check("campaign: the summary line", "wrote " in out and "runs from 3 files" in out, out)
+    check("campaign: says which id became what", "survey id 'Alps 2024' is written Alps_2024, as mth5 names it" in out, out)
     if not os.path.exists(h5):
         return
     check_campaign_file(h5, folder, "campaign")
@@ -370,10 +379,19 @@ def native_checks():
         c.write("frequency amplitude phase\n1 0.2 90\n10 2 45\n100 20 0\n")
     h5 = os.path.join(WORK, "one.h5")
     rc, out, err = tool_run([os.path.join(one, "Y0001.001"), "-o", h5, *METADATA, "--coil", os.path.join(one, "coil.txt"),
-                             "--compress", "6", "--force"], WORK)
+                             "--compress", "6", "--force", "--azimuth", "-30"], WORK)
     check("one file: exit 0", rc == 0, (rc, out, err))
     with h5py.File(h5, "r") as f:
-        survey = f["Experiment/Surveys/Alps 2024"]
+        st = station_of(f)
+        run0 = next(iter(runs_of(st).values()))
+        turned = {c: run0[c].attrs["measurement_azimuth"] for c in ("ex", "hx", "ey", "hy")}
+        check("azimuth -30: ex, hx at 330, ey, hy at 60", turned == {"ex": 330, "hx": 330, "ey": 60, "hy": 60}, turned)
+        rows = {r["component"].decode(): r["azimuth"] for r in f["Experiment/channel_summary"][()]}
+        check("azimuth -30: the channel summary as the channels", rows == turned, rows)
+        check("azimuth -30: the station's comments give the layout and its compass bearing",
+              "layout turned 330 degrees east of geographic north" in st.attrs["comments"] and
+              "a compass reads ex at 327.5 from magnetic north" in st.attrs["comments"], st.attrs["comments"])
+        survey = f["Experiment/Surveys/Alps_2024"]
         run0 = next(iter(runs_of(station_of(f)).values()))
         check("worked example: 1000 counts are 610.3515625 mV/km", abs(1000 / chain_gain(survey, run0["ex"]) - 610.3515625) < 1e-9)
         check("coil: hx starts with its response table", list(run0["hx"].attrs["filter.name"])[0] == "coil_hx")
@@ -421,6 +439,12 @@ def bad_input_checks(folder):
         ("another name of an input, even with --force", [y1, "-o", os.path.join(out_dir, "link.h5"), *METADATA, "--force"],
          2, "is the input file"),
         ("missing metadata", [y1, "-o", os.path.join(out_dir, "m.h5"), *METADATA[:-2]], 1, "missing --declination"),
+        ("an id the rule cannot mend", [y1, "-o", os.path.join(out_dir, "m.h5"), *METADATA, "--station", "MT-01"], 1,
+         "the station id 'MT-01' holds '-'"),
+        ("an id outside ASCII", [y1, "-o", os.path.join(out_dir, "m.h5"), *METADATA, "--survey", "\u00dcbung"], 1,
+         "give another with --survey"),
+        ("an azimuth out of range", [y1, "-o", os.path.join(out_dir, "m.h5"), *METADATA, "--azimuth", "400"], 1,
+         "bad value for --azimuth (or azimuth = ... in the --metadata file): 400 is outside -360 .. 360"),
         ("a folder of no recordings", [os.path.join(WORK, "notes-only"), "-o", os.path.join(out_dir, "n.h5"), *METADATA], 2,
          "no file converts: nothing written"),
         ("an empty folder", [os.path.join(WORK, "empty"), "-o", os.path.join(out_dir, "e.h5"), *METADATA], 2,
@@ -447,21 +471,22 @@ def bad_input_checks(folder):
     shutil.rmtree(uebung, ignore_errors=True)
     gen(uebung, "Y0001.001", "--cycles", "1")
     with open(os.path.join(WORK, "meta.txt"), "w", encoding="utf-8") as f:
-        f.write("survey = Alps 2024\nstation = M\u00fcller\nlatitude = 47.5\nlongitude = 8.25\nelevation = 420\n"
+        f.write("survey = Alps 2024\nstation = S 01,\nlatitude = 47.5\nlongitude = 8.25\nelevation = 420\n"
                 "declination = 2.5\ngeographic_name = Z\u00fcrich\n")
     h5 = os.path.join(uebung, "M\u00fcller.h5")
     rc, out, err = tool_run([uebung, "-o", h5, "--metadata", os.path.join(WORK, "meta.txt")], WORK)
     check("non-ASCII: exit 0", rc == 0, (rc, out, err))
     if rc == 0:
         with h5py.File(h5, "r") as f:
-            st = station_of(f, station="M\u00fcller")
-            check("non-ASCII: station and names in UTF-8",
-                  st.attrs["id"] == "M\u00fcller" and st.attrs["geographic_name"] == "Z\u00fcrich" and
+            st = station_of(f, station="S_01")
+            check("non-ASCII: the station as mth5 names it, names in UTF-8",
+                  st.attrs["id"] == "S_01" and "station id given as 'S 01,', written S_01" in st.attrs["comments"] and
+                  st.attrs["geographic_name"] == "Z\u00fcrich" and
                   "\u00dcbung" in next(iter(runs_of(st).values())).attrs["comments"])
     if not EMULATOR:
         rc, out, err = run([EH4], ["mth5", y1, "-o", os.path.join(out_dir, "x.h5"), *METADATA[:2], "--station", b"M\xfcller",
                                    *METADATA[4:]], WORK)
-        check("a station of bytes outside UTF-8 is refused", rc == 1 and "not well-formed UTF-8" in err, (rc, err))
+        check("a station of bytes outside UTF-8 is refused", rc == 1 and "the station id '(not UTF-8)' holds a character outside ASCII" in err, (rc, err))
 
     # An unwritable folder and a full disk, on a tmpfs of a mount namespace of our own.
     if EMULATOR:

@@ -2,6 +2,7 @@
 // chain of a block's channels, run ids and times.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -39,11 +40,14 @@ TEST(station_metadata, every_required_value_or_an_error_naming_its_option) {
         {"missing survey", "", {{"station", "B"}}, "missing --survey"},
         {"latitude out of range", complete, {{"latitude", "91"}}, "outside -90 .. 90"},
         {"declination out of range", complete, {{"declination", "-200"}}, "--declination"},
-        {"station with a slash", complete, {{"station", "S/1"}}, "the station id holds a '/'"},
-        {"station not UTF-8", complete, {{"station", "M\xFCller"}}, "the station id is not well-formed UTF-8"},
-        {"station of UTF-8 letters", complete, {{"station", "M\xC3\xBCller"}}, nullptr},
-        {"blank station", complete, {{"station", " S1"}}, "starts or ends with a blank"},
+        {"station with a slash", complete, {{"station", "S/1"}}, "the station id 'S/1' holds '/'"},
+        {"station not UTF-8", complete, {{"station", "M\xFCller"}}, "the station id '(not UTF-8)' holds a character outside ASCII"},
+        {"station of letters outside ASCII", complete, {{"station", "M\xC3\xBCller"}}, "outside ASCII: an mth5 id is ASCII letters, digits and"}, // and says the option,
+        {"survey of commas only", complete, {{"survey", ",,"}}, "the survey id ',,' is empty; give another with --survey"},
         {"text not UTF-8", complete, {{"geographic_name", "Z\xFCrich"}}, "not well-formed UTF-8"},
+        {"azimuth", complete, {{"azimuth", "-30"}}, nullptr},
+        {"azimuth out of range", complete, {{"azimuth", "361"}}, "bad value for --azimuth (or azimuth = ... in the --metadata file): 361 is outside -360 .. 360"},
+        {"azimuth not a number", complete, {{"azimuth", "N30E"}}, "bad value for --azimuth"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,9 +67,37 @@ TEST(station_metadata, every_required_value_or_an_error_naming_its_option) {
     ASSERT_FALSE(values.read_file_text(std::string("\xEF\xBB\xBF# field sheet\n") + complete + "\r\nproject = p\r\n"));
     StationMetadata m;
     ASSERT_FALSE(values.resolve(m));
-    EXPECT_EQ(m.survey, "Alps 2024");
+    EXPECT_EQ(m.survey, "Alps_2024");
+    EXPECT_EQ(m.survey_given, "Alps 2024");
+    EXPECT_EQ(m.azimuth, 0.0);
     EXPECT_EQ(m.longitude, 8.25);
     EXPECT_EQ(m.project, "p");
+}
+
+TEST(station_metadata, ids_as_mth5_names_them) {
+    // mth5's rule: each blank to '_', commas dropped; then ASCII letters, digits and '_'.
+    const std::pair<const char*, const char*> made[] = {
+        {"Alps 2024", "Alps_2024"}, {"S01", "S01"}, {"Alps, 2024", "Alps_2024"}, {" S 1 ", "_S_1_"},
+        {"a,b,,c", "abc"},          {"MT_001", "MT_001"}, {"20240501T120000_dec4", "20240501T120000_dec4"},
+    };
+    for (const auto& [given, expected] : made) {
+        SCOPED_TRACE(given);
+        std::string id;
+        const auto problem = mth5_id(given, id);
+        EXPECT_FALSE(problem) << *problem;
+        EXPECT_EQ(id, expected);
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"", "is empty"},        {",", "is empty"},       {"MT-01", "holds '-'"},      {"S.1", "holds '.'"},
+        {"S/1", "holds '/'"},    {"M\xC3\xBCller", "outside ASCII"}, {"S\t1", "a control character"},
+    };
+    for (const auto& [given, expected] : refused) {
+        SCOPED_TRACE(given);
+        std::string id;
+        const auto problem = mth5_id(given, id);
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(expected), std::string::npos) << *problem;
+    }
 }
 
 TEST(station_metadata, file_errors_name_the_line) {
@@ -156,6 +188,17 @@ TEST(channels, from_the_channel_description_with_the_filter_chain) {
     // Counts divided by the chain give the physical value: 1000 counts, gain 20, 50 m -> 305.17578125 mV/km.
     EXPECT_DOUBLE_EQ(1000.0 / chain_gain(channels[1]), 1000 * 0.30517578125 / 20 / 0.05);
     EXPECT_DOUBLE_EQ(1000.0 / chain_gain(channels[0]), 1000 * 0.30517578125 / 2);
+}
+
+TEST(channels, a_turned_layout_turns_every_channel) {
+    // ex and hx at the layout's azimuth, ey and hy 90 degrees further, within 0 .. 360.
+    const std::pair<double, std::array<double, 4>> cases[] = {
+        {30, {120, 30, 30, 120}}, {-30, {60, 330, 330, 60}}, {300, {30, 300, 300, 30}}, {360, {90, 0, 0, 90}}};
+    for (const auto& [layout, expected] : cases) {
+        SCOPED_TRACE(layout);
+        const auto channels = describe_channels(block_with(4, 0, 5000, 5000), Calibration{}, layout);
+        for (size_t k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(channels[k].azimuth_deg, expected[k]) << channels[k].component;
+    }
 }
 
 TEST(channels, the_worked_example_of_the_guide) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/eh4/cli.h"
@@ -38,7 +39,11 @@ constexpr const char* help_text =
     "  --survey ID          survey id          --station ID        station id\n"
     "  --latitude DEG       WGS84 latitude     --longitude DEG     WGS84 longitude\n"
     "  --elevation M        metres             --declination DEG   magnetic declination, east +\n"
+    "Ids are written as mth5 names them: each blank becomes _, commas are dropped (\"Alps 2024\"\n"
+    "is Alps_2024); what is left must be ASCII letters, digits and _, or the id is refused.\n"
     "Optional texts: --project, --geographic-name, --acquired-by, --comments.\n"
+    "  --azimuth DEG        the layout turned DEG degrees east of geographic north (-360 .. 360,\n"
+    "                       default 0): ex and hx at DEG, ey and hy at DEG + 90\n"
     "  --metadata FILE      key = value lines (survey = S1, latitude = 47.5, geographic_name = ...);\n"
     "                       options given on the command line take precedence\n"
     "\n"
@@ -65,7 +70,7 @@ const OptionSpec options[] = {
     {"survey", true},     {"station", true},   {"latitude", true},   {"longitude", true},
     {"elevation", true},  {"declination", true}, {"project", true},  {"geographic-name", true},
     {"acquired-by", true}, {"comments", true}, {"scale", true},      {"coil", true},
-    {"coil-hx", true},    {"coil-hy", true},   {"compress", true},
+    {"coil-hx", true},    {"coil-hy", true},   {"compress", true},   {"azimuth", true},
 };
 
 // The option of a metadata key: "geographic_name" is --geographic-name.
@@ -117,6 +122,12 @@ int run_mth5(std::span<char* const> args) {
             if (const std::string* v = parsed.value(mth5::option_of(key).substr(2))) values.set(key, *v);
     mth5::ExportRequest request;
     if (const auto problem = values.resolve(request.station)) return usage_error(command, *problem);
+    for (const auto& [what, given, id] :
+         {std::tuple{"survey", &request.station.survey_given, &request.station.survey},
+          std::tuple{"station", &request.station.station_given, &request.station.station}})
+        if (*given != *id)
+            std::printf("%s id '%s' is written %s, as mth5 names it\n", what, printable(*given).c_str(),
+                        printable(*id).c_str());
 
     if (const std::string* scale = parsed.value("scale")) {
         char* end = nullptr;

@@ -2,6 +2,7 @@
 #include "tools/mth5/channels.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 
@@ -87,7 +88,8 @@ const char* kind_name(ChannelKind kind) noexcept {
     return "auxiliary";
 }
 
-std::vector<ChannelPlan> describe_channels(const BlockEntry& block, const Calibration& calibration) {
+std::vector<ChannelPlan> describe_channels(const BlockEntry& block, const Calibration& calibration,
+                                          double layout_azimuth_deg) {
     // The item header the plug-in would build with this record first.
     std::array<std::byte, dataset_header_bytes> header{};
     describe_eh4_item(header, block.channel_count, 1.0, block.start_time, block);
@@ -107,7 +109,9 @@ std::vector<ChannelPlan> describe_channels(const BlockEntry& block, const Calibr
         }
         c.component = lower(name);
         c.kind = kind_code == 1 ? ChannelKind::electric : ChannelKind::magnetic;
-        c.azimuth_deg = get_real32(header, r + channel::azimuth_offset);
+        // The record's own azimuth (0 for ex and hx, 90 for ey and hy) turned with the layout.
+        c.azimuth_deg = std::fmod(get_real32(header, r + channel::azimuth_offset) + layout_azimuth_deg, 360.0);
+        if (c.azimuth_deg < 0.0) c.azimuth_deg += 360.0;
         // The gain pair as the channel record carries it, reduced: first in bits 0..15, second in 16..30.
         const auto ratio = static_cast<uint32_t>(get_int32(header, r + channel::gain_ratio_offset));
         const auto first = static_cast<int32_t>(ratio & 0xFFFFu);

@@ -38,7 +38,7 @@ struct ChannelPlan {
     std::string component;    // "hy", "ex", "hx", "ey"; "ch5" .. "ch16" for the rest
     int32_t number = 0;       // 1-based position in the record (Hy 1, Ex 2, Hx 3, Ey 4)
     ChannelKind kind = ChannelKind::auxiliary;
-    double azimuth_deg = 0.0; // clockwise from north
+    double azimuth_deg = 0.0; // clockwise from geographic north, 0 .. 360
     double dipole_m = 0.0;    // E only: the record's hundredths / 100
     std::vector<FilterStage> filters;
 };
@@ -49,8 +49,10 @@ struct Calibration {
     const CoilTable* coil_hy = nullptr;
 };
 
-// The channels of `block` (its own channel count), in record order.
-[[nodiscard]] std::vector<ChannelPlan> describe_channels(const BlockEntry& block, const Calibration& calibration);
+// The channels of `block` (its own channel count), in record order. `layout_azimuth_deg` turns
+// the layout: ex and hx point there, ey and hy 90 degrees further (0 .. 360).
+[[nodiscard]] std::vector<ChannelPlan> describe_channels(const BlockEntry& block, const Calibration& calibration,
+                                                         double layout_azimuth_deg = 0.0);
 
 // The unit names the filters and channels use (mt_metadata's long forms).
 inline constexpr const char* unit_counts = "counts";

@@ -2,6 +2,8 @@
 #include "tools/mth5/export_station.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "common/file_name.h"
 #include "common/file_time.h"
@@ -38,6 +40,30 @@ void split_channels(std::span<const std::byte> data, int32_t channels, int32_t s
 }
 
 } // namespace
+
+std::vector<std::string> station_notes(const StationMetadata& station) {
+    std::vector<std::string> notes;
+    if (!station.station_given.empty() && station.station_given != station.station)
+        notes.push_back("station id given as '" + station.station_given + "', written " + station.station +
+                        " as mth5 names it");
+    if (station.azimuth != 0.0) {
+        const auto number = [](double v) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.10g", v);
+            return std::string(text);
+        };
+        const auto degrees = [&](double v) {
+            v = std::fmod(v, 360.0);
+            return number(v < 0.0 ? v + 360.0 : v);
+        };
+        notes.push_back("layout turned " + degrees(station.azimuth) +
+                        " degrees east of geographic north: ex and hx at " + degrees(station.azimuth) +
+                        ", ey and hy at " + degrees(station.azimuth + 90.0) + "; with the declination given (" +
+                        number(station.declination) + " east), a compass reads ex at " +
+                        degrees(station.azimuth - station.declination) + " from magnetic north");
+    }
+    return notes;
+}
 
 std::string utf8_or_replacement(std::string_view text) {
     std::string out;
@@ -89,7 +115,7 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
     tools::OutputPath output;
     Mth5Writer writer(request.station, request.settings);
     bool opened = false;
-    std::vector<std::string> station_comments;
+    std::vector<std::string> station_comments = station_notes(request.station);
     std::vector<std::byte> data;
     std::vector<std::byte> window(long_read_bytes); // read ahead over records close together
     std::vector<std::vector<int16_t>> channels;
@@ -150,7 +176,7 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                     break;
                 }
                 split_channels(data, block.channel_count, block.sample_count, channels);
-                const std::vector<ChannelPlan> plans = describe_channels(block, request.calibration);
+                const std::vector<ChannelPlan> plans = describe_channels(block, request.calibration, request.station.azimuth);
                 RunInput run;
                 run.start_time = block.start_time;
                 run.rate_code = block.rate_code;

@@ -68,6 +68,10 @@ using RecordingLoader =
 [[nodiscard]] ExportResult export_station(const ExportRequest& request, const RecordingLoader& load,
                                           const std::function<void(const FileResult&)>& on_file);
 
+// The station's comments that come from its metadata: the station id as given when mth5's
+// name for it differs, and a turned layout with its compass bearing.
+[[nodiscard]] std::vector<std::string> station_notes(const StationMetadata& station);
+
 // A path or name of the tools' text (UTF-8 on Windows, the system's bytes elsewhere) as the
 // well-formed UTF-8 attributes take: a byte outside well-formed UTF-8 becomes U+FFFD.
 [[nodiscard]] std::string utf8_or_replacement(std::string_view text);

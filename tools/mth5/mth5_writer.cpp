@@ -55,18 +55,20 @@ struct Standard {
     const char* description;
 };
 constexpr Standard standards[] = {
-    {"survey.id", "string", true, "", "survey id, given with the export"},
+    {"survey.id", "string", true, "", "survey id as mth5 names the one given: blanks to _, commas dropped"},
+    {"survey.name", "string", true, "", "survey id as given with the export"},
     {"survey.project", "string", false, "", "project, given with the export"},
     {"survey.time_period.start_date", "string", true, "", "date of the first sample, UTC"},
     {"survey.time_period.end_date", "string", true, "", "date of the last sample, UTC"},
-    {"station.id", "string", true, "", "station id, given with the export"},
+    {"station.id", "string", true, "", "station id as mth5 names the one given: blanks to _, commas dropped"},
     {"station.location.latitude", "float", true, "degrees", "WGS84 latitude, given with the export"},
     {"station.location.longitude", "float", true, "degrees", "WGS84 longitude, given with the export"},
     {"station.location.elevation", "float", true, "meters", "elevation, given with the export"},
     {"station.location.declination.value", "float", true, "degrees", "magnetic declination, given with the export"},
     {"station.time_period.start", "string", true, "", "start of the first run, UTC"},
     {"station.time_period.end", "string", true, "", "end of the last run, UTC"},
-    {"station.comments", "string", false, "", "files and blocks left out, and why"},
+    {"station.orientation.reference_frame", "string", true, "", "geographic: azimuths from geographic north"},
+    {"station.comments", "string", false, "", "the id as given, the layout, files and blocks left out, and why"},
     {"run.id", "string", true, "", "start of the block (YYYYMMDDTHHMMSS) and its band as the host names it"},
     {"run.sample_rate", "float", true, "samples per second", "192000 / 2^rate code of the block"},
     {"run.time_period.start", "string", true, "", "start of the block as the import gives it to the host"},
@@ -78,7 +80,8 @@ constexpr Standard standards[] = {
     {"channel.channel_number", "integer", true, "", "position in the record: hy 1, ex 2, hx 3, ey 4"},
     {"channel.type", "string", true, "", "electric, magnetic or auxiliary"},
     {"channel.units", "string", true, "", "counts: the samples as the recording holds them"},
-    {"channel.measurement_azimuth", "float", true, "degrees", "from the channel description of the record"},
+    {"channel.measurement_azimuth", "float", true, "degrees",
+     "east of geographic north: the record's (ex, hx 0; ey, hy 90) turned by the layout azimuth given"},
     {"channel.measurement_tilt", "float", true, "degrees", "0"},
     {"channel.dipole_length", "float", true, "meters", "electric channels: the record's dipole length"},
     {"channel.filter.name", "string", true, "", "filters from the physical quantity to the counts, sensor first"},
@@ -494,6 +497,8 @@ void Mth5Writer::station_attributes(Attributes& a, const std::string& comments) 
     a.number("location.elevation", station_.elevation);
     a.number("location.declination.value", station_.declination);
     a.text("location.declination.comments", "given with the export");
+    // The layout is set out by compass and given from geographic north: the azimuths need no
+    // declination applied.
     a.text("orientation.method", "compass");
     a.text("orientation.reference_frame", "geographic");
     a.text("data_type", "AMT");
@@ -598,6 +603,7 @@ bool Mth5Writer::finish(const std::vector<std::string>& station_comments) {
 
         const hid_t sv = survey.id();
         f.put_text(sv, "id", station_.survey);
+        f.put_text(sv, "name", station_.survey_given.empty() ? station_.survey : station_.survey_given);
         f.put_text(sv, "project", station_.project);
         f.put_text(sv, "geographic_name", station_.geographic_name);
         f.put_text(sv, "time_period.start_date", date_text(first_start_));

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 #include "tools/lib/utf8.h"
 
@@ -80,14 +82,22 @@ std::optional<std::string> MetadataValues::read_file_text(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<std::string> id_problem(std::string_view id) {
+std::optional<std::string> mth5_id(std::string_view given, std::string& id) {
+    id.clear();
+    for (const char c : given) {
+        if (c == ',') continue;
+        id += c == ' ' ? '_' : c;
+    }
     if (id.empty()) return "is empty";
-    if (!tools::is_utf8(id)) return "is not well-formed UTF-8";
-    if (id == "." || id == "..") return "cannot be . or ..";
-    if (id.front() == ' ' || id.back() == ' ') return "starts or ends with a blank";
     for (const char c : id) {
-        if (c == '/') return "holds a '/' (it names an HDF5 group)";
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "holds a control character";
+        const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (alphanumeric) continue;
+        const auto u = static_cast<unsigned char>(c);
+        std::string shown;
+        if (u >= 0x80) shown = "a character outside ASCII";
+        else if (u < 0x20 || u == 0x7F) shown = "a control character";
+        else shown = std::string("'") + c + "'";
+        return "holds " + shown + ": an mth5 id is ASCII letters, digits and '_' (blanks become '_', commas are dropped)";
     }
     return std::nullopt;
 }
@@ -95,8 +105,14 @@ std::optional<std::string> id_problem(std::string_view id) {
 std::optional<std::string> MetadataValues::resolve(StationMetadata& out) const {
     for (const std::string_view key : required_keys)
         if (get(key) == nullptr || get(key)->empty()) return "missing " + where(key);
-    for (const std::string_view key : {std::string_view("survey"), std::string_view("station")})
-        if (const auto problem = id_problem(*get(key))) return "the " + std::string(key) + " id " + *problem;
+    for (const auto& [key, id] : {std::pair{std::string_view("survey"), &StationMetadata::survey},
+                                  std::pair{std::string_view("station"), &StationMetadata::station}}) {
+        if (const auto problem = mth5_id(*get(key), out.*id)) {
+            const std::string& given = *get(key);
+            return "the " + std::string(key) + " id '" + (tools::is_utf8(given) ? given : "(not UTF-8)") + "' " +
+                   *problem + "; give another with " + where(key);
+        }
+    }
     struct Range {
         std::string_view key;
         double min, max;
@@ -107,8 +123,10 @@ std::optional<std::string> MetadataValues::resolve(StationMetadata& out) const {
         {"longitude", -180.0, 360.0, &StationMetadata::longitude},
         {"elevation", -12000.0, 9000.0, &StationMetadata::elevation},
         {"declination", -180.0, 180.0, &StationMetadata::declination},
+        {"azimuth", -360.0, 360.0, &StationMetadata::azimuth},
     };
     for (const Range& r : ranges) {
+        if (get(r.key) == nullptr) continue; // optional
         const auto v = parse_number(*get(r.key));
         if (!v) return "bad value for " + where(r.key) + ": '" + *get(r.key) + "' (expected a number)";
         if (*v < r.min || *v > r.max)
@@ -116,11 +134,11 @@ std::optional<std::string> MetadataValues::resolve(StationMetadata& out) const {
                    std::to_string(static_cast<int>(r.min)) + " .. " + std::to_string(static_cast<int>(r.max));
         out.*r.field = *v;
     }
-    out.survey = *get("survey");
-    out.station = *get("station");
+    out.survey_given = *get("survey");
+    out.station_given = *get("station");
     std::string StationMetadata::*texts[] = {&StationMetadata::project, &StationMetadata::geographic_name,
                                              &StationMetadata::acquired_by, &StationMetadata::comments};
-    for (size_t i = 0; i < optional_keys.size(); ++i) {
+    for (size_t i = 0; i < std::size(texts); ++i) {
         const std::string* v = get(optional_keys[i]);
         if (v == nullptr) continue;
         if (!tools::is_utf8(*v)) return "the value of " + where(optional_keys[i]) + " is not well-formed UTF-8";

@@ -11,12 +11,17 @@
 namespace orv::mth5 {
 
 struct StationMetadata {
-    std::string survey;        // survey id
-    std::string station;       // station id
+    std::string survey;        // survey id, as mth5 names it (mth5_id)
+    std::string station;       // station id, as mth5 names it
+    std::string survey_given;  // the survey id as it was given
+    std::string station_given; // the station id as it was given
     double latitude = 0.0;     // degrees, WGS84, -90 .. 90
     double longitude = 0.0;    // degrees, WGS84, -180 .. 360
     double elevation = 0.0;    // metres
     double declination = 0.0;  // degrees east of true north, -180 .. 180
+    // The layout's azimuth, degrees east of geographic north, -360 .. 360: ex and hx point
+    // there, ey and hy 90 degrees further.
+    double azimuth = 0.0;
     // Optional texts.
     std::string project;
     std::string geographic_name;
@@ -27,8 +32,8 @@ struct StationMetadata {
 // The keys, as option names (--survey) and as metadata file keys (survey = ...).
 inline constexpr std::array<std::string_view, 6> required_keys = {"survey", "station", "latitude", "longitude",
                                                                   "elevation", "declination"};
-inline constexpr std::array<std::string_view, 4> optional_keys = {"project", "geographic_name", "acquired_by",
-                                                                  "comments"};
+inline constexpr std::array<std::string_view, 5> optional_keys = {"project", "geographic_name", "acquired_by",
+                                                                  "comments", "azimuth"};
 
 // The command-line option of a key: "--" and the key with "-" for "_" ("--geographic-name").
 [[nodiscard]] std::string option_of(std::string_view key);
@@ -53,8 +58,10 @@ private:
     std::array<std::optional<std::string>, required_keys.size() + optional_keys.size()> values_{};
 };
 
-// Why `id` cannot name a survey or station group, or nothing: it must be well-formed UTF-8,
-// not empty, without '/', control characters or leading or trailing blanks, and not "." or "..".
-[[nodiscard]] std::optional<std::string> id_problem(std::string_view id);
+// The id mth5 makes of a survey or station name, in `id`: every blank becomes '_' and every
+// comma is dropped, as mth5 names its groups; what is left must be an alpha numeric id, as
+// mt_metadata's standards have survey and station ids (ASCII letters and digits, and the '_'
+// the blanks became). -> nothing, or why the name cannot be made one
+[[nodiscard]] std::optional<std::string> mth5_id(std::string_view given, std::string& id);
 
 } // namespace orv::mth5
