@@ -419,7 +419,43 @@ def native_checks():
                             for k, c in enumerate(["hy", "ex", "hx", "ey"]))]
         check("small records: every run holds its block's samples", not wrong, wrong[:3])
 
+    repeat_checks()
     bad_input_checks(folder)
+
+
+def repeat_checks():
+    """A recording given twice (another spelling, a link) or copied to another folder is
+    exported once; another recording whose blocks share start and band keeps its runs."""
+    top = os.path.join(WORK, "twice")
+    shutil.rmtree(top, ignore_errors=True)
+    site, backup, other = (os.path.join(top, n) for n in ("site", "backup", "other"))
+    gen(site, "Y0001.001", "--cycles", "2", "--seed", "1", "--time", "2024-05-01T12:00:00Z")
+    gen(site, "Y0002.001", "--cycles", "2", "--seed", "2", "--time", "2024-05-01T13:00:00Z")
+    os.makedirs(backup)
+    shutil.copyfile(os.path.join(site, "Y0001.001"), os.path.join(backup, "Y0001.001"))  # a newer file time
+    os.symlink(os.path.join("..", "site", "Y0002.001"), os.path.join(backup, "Y0005.001"))
+    os.link(os.path.join(site, "Y0002.001"), os.path.join(backup, "Y0006.001"))
+    h5 = os.path.join(top, "S.h5")
+    rc, out, err = tool_run([site, backup, os.path.join(site, ".", "Y0001.001"), "-o", h5, *METADATA], top)
+    check("given twice: exit 0", rc == 0, (rc, out, err))
+    check("given twice: each recording once", "12 runs from 2 files" in out, out)
+    check("given twice: the rest listed with their reason",
+          "given twice (4): exported once, these left out" in out and out.count("the same file as") == 3 and
+          "backup/Y0001.001: the same bytes as " in out, out)
+    with h5py.File(h5, "r") as f:
+        st = station_of(f)
+        ids = sorted(runs_of(st))
+        check("given twice: no run twice, none lettered", len(ids) == 12 and all(i[15] == "_" for i in ids), ids)
+        check("given twice: the station's comments say what was left out",
+              st.attrs["comments"].count("left out, the same") == 4, st.attrs["comments"])
+    # Another recording (other bytes) with blocks of the same start and band: kept, lettered.
+    gen(other, "Y0009.001", "--cycles", "2", "--seed", "9", "--time", "2024-05-01T12:00:00Z")
+    rc, out, err = tool_run([site, other, "-o", h5, *METADATA, "--force"], top)
+    check("same start and band: exit 0, all runs kept", rc == 0 and "18 runs from 3 files" in out, (rc, out, err))
+    check("same start and band: warned", "6 of its runs start in the same second and band as runs of another recording" in err, err)
+    with h5py.File(h5, "r") as f:
+        ids = sorted(runs_of(station_of(f)))
+        check("same start and band: the later ones lettered", sum(i[15] == "b" for i in ids) == 6, ids)
 
 
 def bad_input_checks(folder):

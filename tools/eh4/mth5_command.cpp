@@ -195,6 +195,7 @@ int run_mth5(std::span<char* const> args) {
     std::vector<const mth5::FileResult*> refused;
     bool warned = false;
     const auto on_file = [&](const mth5::FileResult& f) {
+        if (!f.repeats.empty()) return; // listed at the end
         const std::string name = printable(f.path);
         switch (f.verdict.kind) {
         case VerdictKind::clean:
@@ -209,6 +210,11 @@ int run_mth5(std::span<char* const> args) {
             break;
         case VerdictKind::name_refused: break;
         }
+        if (f.lettered_runs > 0)
+            print_error(command, "warning: " + name + ": " + std::to_string(f.lettered_runs) + " of its runs start" +
+                                     (f.lettered_runs == 1 ? "s" : "") +
+                                     " in the same second and band as runs of another recording (not a copy of it): "
+                                     "kept, their ids with a letter for the _ (" + f.first_lettered + ")");
         if (f.verdict.kind != VerdictKind::name_refused) status = worse_status(status, status_of(f.verdict));
         for (const std::string& w : f.time_warnings) {
             print_error(command, "warning: " + name + ": its last-write time (the start of its first run) is " + w);
@@ -216,8 +222,17 @@ int run_mth5(std::span<char* const> args) {
         }
     };
     const mth5::ExportResult result = mth5::export_station(request, load, on_file);
-    for (const mth5::FileResult& f : result.files)
-        if (f.verdict.kind == VerdictKind::name_refused) refused.push_back(&f);
+    std::vector<const mth5::FileResult*> repeated;
+    for (const mth5::FileResult& f : result.files) {
+        if (!f.repeats.empty()) repeated.push_back(&f);
+        else if (f.verdict.kind == VerdictKind::name_refused) refused.push_back(&f);
+    }
+    if (!repeated.empty()) {
+        std::printf("given twice (%zu): exported once, these left out\n", repeated.size());
+        for (const mth5::FileResult* f : repeated)
+            std::printf("  %s: %s %s\n", printable(f->path).c_str(), f->same_file ? "the same file as" : "the same bytes as",
+                        printable(f->repeats).c_str());
+    }
     if (!refused.empty()) {
         std::printf("not taken by name (%zu): the import turns these away before opening them\n", refused.size());
         for (const mth5::FileResult* f : refused) std::printf("  %s\n", printable(f->path).c_str());

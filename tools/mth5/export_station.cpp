@@ -2,6 +2,7 @@
 #include "tools/mth5/export_station.h"
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstdio>
 
@@ -39,7 +40,65 @@ void split_channels(std::span<const std::byte> data, int32_t channels, int32_t s
     }
 }
 
+// `bytes` bytes of `file` from `offset` on into `buffer`. -> false when they cannot be read
+bool read_part(tools::SourceFile& file, uint64_t offset, std::vector<std::byte>& buffer, size_t bytes) {
+    buffer.resize(bytes);
+    return file.read_at(offset, buffer);
+}
+
 } // namespace
+
+std::vector<ptrdiff_t> find_repeats(std::span<const std::string> paths, std::vector<bool>& same_file) {
+    std::vector<ptrdiff_t> repeats(paths.size(), -1);
+    same_file.assign(paths.size(), false);
+    // Candidates: equal sizes, then equal first bytes.
+    constexpr size_t prefix_bytes = 64 * 1024;
+    std::map<int64_t, std::vector<size_t>> by_size;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const tools::PathInfo info = tools::path_info(paths[i]);
+        if (info.kind == tools::PathKind::file) by_size[info.size].push_back(i);
+    }
+    std::vector<std::byte> a, b;
+    for (const auto& [size, group] : by_size) {
+        if (group.size() < 2) continue;
+        std::map<uint64_t, std::vector<size_t>> by_prefix; // by a hash of the first bytes (FNV-1a)
+        const auto prefix_size = static_cast<size_t>(std::min<int64_t>(size, prefix_bytes));
+        for (const size_t i : group) {
+            tools::SourceFile file;
+            if (!file.open(paths[i]) || !read_part(file, 0, a, prefix_size)) continue; // its own verdict says why
+            uint64_t hash = 14695981039346656037ull;
+            for (const std::byte v : a) hash = (hash ^ std::to_integer<uint64_t>(v)) * 1099511628211ull;
+            by_prefix[hash].push_back(i);
+        }
+        for (const auto& [hash, candidates] : by_prefix) {
+            std::vector<size_t> kept; // the first of each recording
+            for (const size_t i : candidates) {
+                for (const size_t k : kept) {
+                    if (tools::same_file(paths[k], paths[i])) {
+                        repeats[i] = static_cast<ptrdiff_t>(k);
+                        same_file[i] = true;
+                        break;
+                    }
+                    // Another file of the same first bytes: every byte decides.
+                    tools::SourceFile x, y;
+                    bool equal = x.open(paths[k]) && y.open(paths[i]);
+                    constexpr size_t step = 1 << 20;
+                    for (int64_t at = 0; equal && at < size; at += step) {
+                        const auto n = static_cast<size_t>(std::min<int64_t>(size - at, step));
+                        equal = read_part(x, static_cast<uint64_t>(at), a, n) &&
+                                read_part(y, static_cast<uint64_t>(at), b, n) && a == b;
+                    }
+                    if (equal) {
+                        repeats[i] = static_cast<ptrdiff_t>(k);
+                        break;
+                    }
+                }
+                if (repeats[i] < 0) kept.push_back(i);
+            }
+        }
+    }
+    return repeats;
+}
 
 std::vector<std::string> station_notes(const StationMetadata& station) {
     std::vector<std::string> notes;
@@ -98,12 +157,31 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
         return a.path < b.path;
     });
 
-    // Copied-time warnings over the files the import would take by name.
+    // A recording given twice, or a copy of it, is exported once: the first in that order.
+    std::vector<std::string> named;
+    std::vector<size_t> named_at;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& p = inputs[i].path;
+        if (!is_eh4_file_name(std::span<const char>(p.data(), p.size()))) continue;
+        named.push_back(p);
+        named_at.push_back(i);
+    }
+    std::vector<bool> same_file;
+    const std::vector<ptrdiff_t> repeat_of = find_repeats(named, same_file);
+    std::vector<ptrdiff_t> repeats(inputs.size(), -1);
+    std::vector<bool> same(inputs.size(), false);
+    for (size_t n = 0; n < named.size(); ++n) {
+        if (repeat_of[n] < 0) continue;
+        repeats[named_at[n]] = static_cast<ptrdiff_t>(named_at[static_cast<size_t>(repeat_of[n])]);
+        same[named_at[n]] = same_file[n];
+    }
+
+    // Copied-time warnings over the files the import would take by name, each recording once.
     std::vector<int64_t> times;
     std::vector<size_t> timed;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& p = inputs[i].path;
-        if (inputs[i].time > 0 && is_eh4_file_name(std::span<const char>(p.data(), p.size()))) {
+        if (inputs[i].time > 0 && repeats[i] < 0 && is_eh4_file_name(std::span<const char>(p.data(), p.size()))) {
             times.push_back(inputs[i].time);
             timed.push_back(i);
         }
@@ -124,6 +202,16 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
         FileResult file;
         file.path = inputs[i].path;
         file.time_warnings = warnings[i];
+        if (repeats[i] >= 0) {
+            file.repeats = inputs[static_cast<size_t>(repeats[i])].path;
+            file.same_file = same[i];
+            station_comments.push_back(utf8_or_replacement(file.path) + ": left out, " +
+                                       (file.same_file ? "the same file as " : "the same bytes as ") +
+                                       utf8_or_replacement(file.repeats));
+            result.files.push_back(file);
+            if (on_file) on_file(result.files.back());
+            continue;
+        }
         std::unique_ptr<OpenRecording> recording;
         // The tools library's verdict: the name rule, the load, and the scan.
         if (auto refused = tools::judge_name(file.path)) {
@@ -191,6 +279,14 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                 if (!writer.add_run(run, id)) {
                     result.output_problem = writer.error();
                     break;
+                }
+                if (id != run_id(block.start_time, block.rate_code)) {
+                    // Another recording (not a copy: those are left out) has a block of this
+                    // start and band; both are kept, told apart by the letter.
+                    station_comments.push_back(shown + ", block " + std::to_string(b + 1) +
+                                               ": starts in the same second and band as a run of another recording, "
+                                               "written as run " + id);
+                    if (file.lettered_runs++ == 0) file.first_lettered = id;
                 }
                 ++file.runs;
                 result.samples += block.sample_count;

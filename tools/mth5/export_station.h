@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,14 @@ struct FileResult {
     tools::FileVerdict verdict;      // what the import does with the file
     int32_t file_time = 0;           // Unix seconds; 0 when the file has none the import takes
     int64_t runs = 0;                // runs written from the file
+    // Runs that start in the same second and band as a run of another recording: their ids
+    // take a letter for the "_" (20240501T120000bdec4); the first of them.
+    int64_t lettered_runs = 0;
+    std::string first_lettered;
     std::vector<std::string> time_warnings; // copied-time warnings for its last-write time
+    // A recording given twice: the earlier input it repeats, and how (left out, nothing read).
+    std::string repeats;
+    bool same_file = false;          // one file by another name or link; else the same bytes (a copy)
 };
 
 struct ExportResult {
@@ -67,6 +75,12 @@ using RecordingLoader =
 // no file is written.
 [[nodiscard]] ExportResult export_station(const ExportRequest& request, const RecordingLoader& load,
                                           const std::function<void(const FileResult&)>& on_file);
+
+// For each of `paths` (in the order they would be exported), the index of an earlier path it
+// repeats, or -1: the same file by another name or link, or a file of the same bytes (a copy
+// in another folder). Only files of equal size are compared: first their first 64 KiB, then,
+// where those agree, every byte. `same_file[i]` says which of the two it is.
+[[nodiscard]] std::vector<ptrdiff_t> find_repeats(std::span<const std::string> paths, std::vector<bool>& same_file);
 
 // The station's comments that come from its metadata: the station id as given when mth5's
 // name for it differs, and a turned layout with its compass bearing.
