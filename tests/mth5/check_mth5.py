@@ -120,7 +120,7 @@ def objects_of(path):
             if isinstance(obj, h5py.Dataset):
                 plist = obj.id.get_create_plist()
                 entry.update(type=describe_type(obj.id.get_type()), shape=obj.shape, maxshape=obj.maxshape,
-                             layout=plist.get_layout(), chunks=obj.chunks, compression=obj.compression,
+                             layout=plist.get_layout(), alloc_time=plist.get_alloc_time(), fill_time=plist.get_fill_time(), chunks=obj.chunks, compression=obj.compression,
                              compression_opts=obj.compression_opts, shuffle=obj.shuffle,
                              values=norm(obj[()]) if obj.size else [])
             out[name] = entry

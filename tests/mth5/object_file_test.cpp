@@ -1,7 +1,8 @@
 // What the writer appends to an HDF5 file itself, as the HDF5 library reads it back: old-style
 // groups whose symbol tables take one node, several and several B-tree levels, found by name
 // and listed in order, and texts in the global heap, within one collection, across many and
-// longer than one.
+// longer than one; and the failures that must be loud: a message beyond the format's 16-bit
+// sizes, and a library session closed while one of its ids is still open.
 #include <gtest/gtest.h>
 
 #include <hdf5.h>
@@ -131,6 +132,57 @@ TEST(object_file, groups_and_texts_as_the_library_reads_them) {
         H5Gclose(group);
         H5Fclose(file);
     }
+    std::filesystem::remove(path);
+}
+
+TEST(object_file, a_message_beyond_the_formats_sizes_fails_the_file) {
+    struct Case {
+        const char* name;
+        size_t texts;      // values of one list attribute, 16 bytes each in its message, after
+                           // 72 of version, sizes, an 8-byte name, type and space
+        size_t name_bytes; // of the attribute's name
+    };
+    const Case cases[] = {
+        {"a list of 4091 texts fits", 4091, 8},
+        {"a list of 4092 texts does not", 4092, 8},
+        {"a name of 65534 bytes does not fit its message", 1, 65534},
+    };
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "orv_object_file_limits.h5";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Hdf5File f;
+            ASSERT_TRUE(f.create(path.string()));
+            ASSERT_TRUE(f.close());
+        }
+        ObjectFile o;
+        ASSERT_TRUE(o.open(path));
+        h5::ObjectHeader header;
+        AttributeWriter a(o, header);
+        a.texts(std::string(c.name_bytes, 'k'), std::vector<std::string>(c.texts, "x"));
+        o.append_header(header, 0);
+        const bool fits = c.texts <= 4091 && c.name_bytes < 65000;
+        EXPECT_EQ(o.ok(), fits) << o.error();
+        EXPECT_EQ(o.close(), fits);
+        if (!fits) {
+            EXPECT_NE(o.error().find("65535"), std::string::npos) << o.error();
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(hdf5_file, a_session_closed_with_an_object_open_fails) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "orv_hdf5_file_leak.h5";
+    Hdf5File f;
+    ASSERT_TRUE(f.create(path.string()));
+    Handle made = f.create_group(f.root(), "g");
+    made.close();
+    // An id the caller forgot: the file must not close quietly and stay open behind it.
+    const hid_t leaked = H5Gopen2(f.root(), "g", H5P_DEFAULT);
+    ASSERT_GE(leaked, 0);
+    EXPECT_FALSE(f.close());
+    EXPECT_NE(f.error().find("cannot close the HDF5 file"), std::string::npos) << f.error();
+    H5Gclose(leaked);
     std::filesystem::remove(path);
 }
 

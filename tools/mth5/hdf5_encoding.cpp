@@ -3,7 +3,7 @@
 
 #include <array>
 #include <bit>
-#include <cassert>
+#include <string>
 
 namespace orv::mth5::h5 {
 namespace {
@@ -41,9 +41,10 @@ constexpr auto boolean_bytes = bytes_of({0x18, 0x02, 0x00, 0x00, 1,   0,   0,   
 constexpr auto reference_bytes = bytes_of({0x17, 0x00, 0x00, 0x00, 8, 0, 0, 0});
 // version 1, rank 0, no flags, 5 reserved bytes.
 constexpr auto scalar_bytes = bytes_of({1, 0, 0, 0, 0, 0, 0, 0});
-// version 2, allocation time 3 (incremental), fill time 2 (if set), defined 1, size 0 (the
-// library's default value).
-constexpr auto fill_bytes = bytes_of({2, 3, 2, 1, 0, 0, 0, 0});
+// version 2, allocation time 3 (incremental: chunked) or 2 (late: contiguous), fill time 2 (if
+// set), defined 1, size 0 (the library's default value).
+constexpr auto chunked_fill_bytes = bytes_of({2, 3, 2, 1, 0, 0, 0, 0});
+constexpr auto contiguous_fill_bytes = bytes_of({2, 2, 2, 1, 0, 0, 0, 0});
 
 // Symbol-table node: "SNOD", version 1, reserved, number of symbols (2), then 2 x leaf K
 // entries of 40 bytes: name offset in the local heap (8), object header address (8), cache
@@ -76,7 +77,9 @@ std::span<const std::byte> int16_type() noexcept { return int16_bytes; }
 std::span<const std::byte> boolean_type() noexcept { return boolean_bytes; }
 std::span<const std::byte> reference_type() noexcept { return reference_bytes; }
 std::span<const std::byte> scalar_space() noexcept { return scalar_bytes; }
-std::span<const std::byte> default_fill_value() noexcept { return fill_bytes; }
+std::span<const std::byte> default_fill_value(bool contiguous) noexcept {
+    return contiguous ? std::span<const std::byte>(contiguous_fill_bytes) : std::span<const std::byte>(chunked_fill_bytes);
+}
 
 void put_list_space(Bytes& out, uint64_t count) {
     // version 1, rank 1, flags 1 (maximum given), 5 reserved bytes, size, maximum.
@@ -94,9 +97,16 @@ void put_heap_string(Bytes& out, const HeapString& s) {
     out.u32(s.index);
 }
 
+void ObjectHeader::fail(std::string what) {
+    if (error_.empty()) error_ = std::move(what);
+}
+
 void ObjectHeader::add(MessageType type, std::span<const std::byte> body, uint8_t flags) {
+    // A message's size is 16 bits, the number of messages too.
     const size_t size = padded8(body.size());
-    assert(size <= 0xFFFF);
+    if (size > 0xFFFF) fail("an object header message of " + std::to_string(size) + " bytes, above 65535");
+    if (count_ == 0xFFFF) fail("more than 65535 messages in one object header");
+    if (!ok()) return;
     messages_.u16(static_cast<uint16_t>(type));
     messages_.u16(static_cast<uint16_t>(size));
     messages_.u8(flags);
@@ -116,6 +126,10 @@ void ObjectHeader::add_symbol_table(uint64_t btree, uint64_t heap) {
 
 void ObjectHeader::add_attribute(std::string_view name, std::span<const std::byte> type,
                                  std::span<const std::byte> space, std::span<const std::byte> value) {
+    if (name.size() + 1 > 0xFFFF || type.size() > 0xFFFF || space.size() > 0xFFFF) {
+        fail("the attribute " + std::string(name.substr(0, 64)) + " has a name or type beyond 65535 bytes");
+        return;
+    }
     Bytes& b = scratch_;
     b.clear();
     b.u8(1); // version
@@ -135,6 +149,7 @@ void ObjectHeader::add_attribute(std::string_view name, std::span<const std::byt
 }
 
 void ObjectHeader::encode(Bytes& out, uint32_t links) const {
+    // Checked by the caller (error()): one chunk of messages, its size 32 bits.
     out.u8(1);
     out.u8(0);
     out.u16(count_);
@@ -142,6 +157,14 @@ void ObjectHeader::encode(Bytes& out, uint32_t links) const {
     out.u32(static_cast<uint32_t>(messages_.size()));
     out.u32(0);
     out.bytes(messages_.view());
+}
+
+void put_contiguous_layout(Bytes& out, uint64_t address, uint64_t size) {
+    // version 3, class 1 (contiguous), the data's address and its size in bytes.
+    out.u8(3);
+    out.u8(1);
+    out.u64(address);
+    out.u64(size);
 }
 
 void put_chunked_layout(Bytes& out, uint64_t btree, uint32_t chunk_elements, uint32_t element_bytes) {

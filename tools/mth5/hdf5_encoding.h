@@ -1,7 +1,7 @@
 // Byte encodings of the HDF5 file format's first object versions, for the objects this program
 // writes itself (the runs of a station): version-1 object headers and their messages, old-style
-// groups (a version-1 B-tree of symbol-table nodes over a local heap), chunked datasets of one
-// chunk indexed by a version-1 B-tree, and global heap collections holding variable-length
+// groups (a version-1 B-tree of symbol-table nodes over a local heap), contiguous datasets and
+// chunked datasets of one chunk indexed by a version-1 B-tree, and global heap collections holding variable-length
 // strings. Everything little-endian, with 8-byte offsets and lengths (superblock version 0, as
 // the HDF5 library writes it with its default sizes).
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,7 +85,9 @@ enum class MessageType : uint16_t {
     symbol_table = 0x0011,
 };
 
-// A version-1 object header: the messages in one chunk, in the order added.
+// A version-1 object header: the messages in one chunk, in the order added. A message beyond
+// what the format's fields hold is not added and error() says so (the header must not then be
+// written).
 //
 //   offset  width  field
 //   0       1      version (1)
@@ -105,10 +108,19 @@ public:
                        std::span<const std::byte> value);
     // The header with `links` hard links to it.
     void encode(Bytes& out, uint32_t links) const;
-    void clear() noexcept { messages_.clear(); count_ = 0; }
+    void clear() noexcept {
+        messages_.clear();
+        count_ = 0;
+        error_.clear();
+    }
+    [[nodiscard]] bool ok() const noexcept { return error_.empty(); }
+    [[nodiscard]] const std::string& error() const noexcept { return error_; }
+    [[nodiscard]] size_t size() const noexcept { return 16 + messages_.size(); }
 
 private:
+    void fail(std::string what);
     Bytes messages_;
+    std::string error_;
     uint16_t count_ = 0;
     Bytes scratch_;
 };
@@ -116,12 +128,16 @@ private:
 // Datatype and fill value message flags: the message does not change.
 inline constexpr uint8_t constant_message = 1;
 
+// The layout message body (version 3) of a contiguous dataset of `size` bytes at `address`
+// (undefined_address and 0 for one of no elements, as the library leaves it).
+void put_contiguous_layout(Bytes& out, uint64_t address, uint64_t size);
 // The layout message body (version 3) of a chunked one-dimensional dataset of `chunk_elements`
 // elements of `element_bytes`, indexed by the B-tree at `btree`.
 void put_chunked_layout(Bytes& out, uint64_t btree, uint32_t chunk_elements, uint32_t element_bytes);
-// The fill value message body (version 2) of a dataset allocated incrementally, written only
-// when a fill value is set, with the library's default value.
-[[nodiscard]] std::span<const std::byte> default_fill_value() noexcept;
+// The fill value message body (version 2) the library writes with its defaults: space
+// allocated late for a contiguous dataset, incrementally for a chunked one, the fill value
+// written only when one is set, and the default value.
+[[nodiscard]] std::span<const std::byte> default_fill_value(bool contiguous) noexcept;
 // The filter pipeline message body (version 1): the byte shuffle of `element_bytes` then
 // deflate at `level`, both optional, as the library's H5Pset_shuffle and H5Pset_deflate set them.
 void put_shuffle_deflate(Bytes& out, uint32_t element_bytes, unsigned level);

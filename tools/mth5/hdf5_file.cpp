@@ -102,9 +102,13 @@ Handle Hdf5File::access_plist() {
     Handle access(H5Pcreate(H5P_FILE_ACCESS));
     // The oldest object formats, which every HDF5 reader knows.
     H5Pset_libver_bounds(access.id(), H5F_LIBVER_EARLIEST, H5F_LIBVER_V18);
-    // Metadata in blocks of 1 MiB rather than piece by piece, and a metadata cache of a fixed
-    // 2 MiB: what the library writes is written once and hardly read back.
-    H5Pset_meta_block_size(access.id(), 1 << 20);
+    // Closing the file fails while any of its objects is open: a leaked id would otherwise keep
+    // the file open past close(), and its late close would write the end of the file as the
+    // library knew it, over the objects appended in between.
+    H5Pset_fclose_degree(access.id(), H5F_CLOSE_SEMI);
+    // The library's metadata blocks stay at its default size: a larger block leaves its unused
+    // part as zeros in the file. A metadata cache of a fixed 2 MiB: what the library writes is
+    // written once and hardly read back.
     H5AC_cache_config_t cache{};
     cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
     if (H5Pget_mdc_config(access.id(), &cache) >= 0) {
@@ -255,9 +259,10 @@ Handle Hdf5File::write_int16(hid_t parent, std::string_view name, std::span<cons
     Handle space(H5Screate_simple(1, &count, nullptr));
     Handle create(H5Pcreate(H5P_DATASET_CREATE));
     H5Pset_obj_track_times(create.id(), false);
-    const hsize_t chunk = count > 0 ? count : 1;
-    H5Pset_chunk(create.id(), 1, &chunk);
+    // Contiguous unless filtered: the filters need chunks.
     if (deflate_level > 0) {
+        const hsize_t chunk = count > 0 ? count : 1;
+        H5Pset_chunk(create.id(), 1, &chunk);
         H5Pset_shuffle(create.id());
         H5Pset_deflate(create.id(), static_cast<unsigned>(deflate_level));
     }

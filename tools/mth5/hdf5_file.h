@@ -82,8 +82,8 @@ public:
     hobj_ref_t reference_to(hid_t object);
 
     // The test oracle's channel: a one-dimensional dataset of `values.size()` little-endian int16
-    // values in one chunk, deflated at `deflate_level` (1 .. 9) with the byte shuffle, or
-    // stored plain at 0.
+    // values, stored plain and contiguous at `deflate_level` 0, or in one chunk, deflated at
+    // 1 .. 9 with the byte shuffle.
     Handle write_int16(hid_t parent, std::string_view name, std::span<const int16_t> values, int deflate_level);
 
     // An extendible, chunked table of packed rows of `row_bytes` bytes.

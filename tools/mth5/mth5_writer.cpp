@@ -335,10 +335,19 @@ uint64_t Mth5Writer::write_channel(const ChannelPlan& c, size_t n, std::span<con
                                    const std::string& start, const std::string& end) {
     ObjectFile& o = objects_;
     constexpr uint32_t element_bytes = 2;
-    const uint64_t chunk = n > 0 ? o.append(stored) : h5::undefined_address;
+    const bool chunked = settings_.deflate_level > 0;
+    // A chunk's size and its dimensions are 32 bits in the format.
+    if (chunked && (stored.size() > 0xFFFFFFFF || n > 0xFFFFFFFF)) {
+        file_.fail("the channel " + c.component + " is too long for one chunk");
+        return h5::undefined_address;
+    }
+    const uint64_t data = n > 0 ? o.append(stored) : h5::undefined_address;
     scratch_.clear();
-    h5::put_one_chunk_btree(scratch_, chunk, static_cast<uint32_t>(stored.size()), n, element_bytes);
-    const uint64_t btree = o.append(scratch_.view());
+    uint64_t btree = h5::undefined_address;
+    if (chunked) {
+        h5::put_one_chunk_btree(scratch_, data, static_cast<uint32_t>(stored.size()), n, element_bytes);
+        btree = o.append(scratch_.view());
+    }
 
     h5::ObjectHeader& h = header_;
     h.clear();
@@ -346,15 +355,19 @@ uint64_t Mth5Writer::write_channel(const ChannelPlan& c, size_t n, std::span<con
     h5::put_list_space(scratch_, n);
     h.add(h5::MessageType::dataspace, scratch_.view());
     h.add(h5::MessageType::datatype, h5::int16_type(), h5::constant_message);
-    h.add(h5::MessageType::fill_value, h5::default_fill_value(), h5::constant_message);
-    if (settings_.deflate_level > 0) {
-        scratch_.clear();
+    h.add(h5::MessageType::fill_value, h5::default_fill_value(!chunked), h5::constant_message);
+    scratch_.clear();
+    if (chunked) {
+        // The filters need chunks: one of the whole channel (at least one element, as the
+        // library requires).
         h5::put_shuffle_deflate(scratch_, element_bytes, static_cast<unsigned>(settings_.deflate_level));
         h.add(h5::MessageType::filter_pipeline, scratch_.view(), h5::constant_message);
+        scratch_.clear();
+        h5::put_chunked_layout(scratch_, btree, static_cast<uint32_t>(std::max<size_t>(n, 1)), element_bytes);
+    } else {
+        // Plain counts are contiguous: a dataset that never grows needs no chunk index.
+        h5::put_contiguous_layout(scratch_, data, n > 0 ? stored.size() : 0);
     }
-    scratch_.clear();
-    // One chunk of the whole channel (at least one element, as the library requires).
-    h5::put_chunked_layout(scratch_, btree, static_cast<uint32_t>(std::max<size_t>(n, 1)), element_bytes);
     h.add(h5::MessageType::layout, scratch_.view());
 
     AttributeWriter a(o, h);

@@ -10,7 +10,7 @@
 //       Reports/
 //       Stations/<station>              station metadata, Transfer_Functions/, Fourier_Coefficients/
 //         <run>                         one per block: sample_rate, time_period, timing
-//           ex, ey, hx, hy [, ch5 ...]  int16 counts, chunked, with filter.name / filter.applied
+//           ex, ey, hx, hy [, ch5 ...]  int16 counts, contiguous (compressed: one chunk), with filter.name
 //     channel_summary                   one row per channel, with object references
 //     tf_summary                        empty
 //

@@ -138,6 +138,9 @@ uint64_t ObjectFile::append(std::span<const std::byte> bytes) {
 }
 
 uint64_t ObjectFile::append_header(const h5::ObjectHeader& header, uint32_t links) {
+    if (!header.ok() && error_.empty()) error_ = header.error();
+    if (header.size() > 0xFFFFFFFF && error_.empty()) error_ = "an object header beyond 4 GiB";
+    if (!ok()) return next_address();
     scratch_.clear();
     header.encode(scratch_, links);
     return append(scratch_.view());
