@@ -1,6 +1,7 @@
 // The HDF5 layer of the MTH5 writer.
 #include "tools/mth5/hdf5_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef _WIN32
@@ -185,10 +186,44 @@ Handle Hdf5File::open_dataset(hid_t parent, std::string_view name) {
     return set;
 }
 
+// HDF5 1.12 replaced the object addresses of its calls by tokens, and the 8-byte object
+// references by a larger opaque one, keeping the older calls as deprecated (the library can be
+// built without them). An object reference of the file format (H5T_STD_REF_OBJ) still holds
+// the object's header address. Before 1.12 the calls by address are the library's own.
+namespace {
+
+hid_t open_object_at(hid_t file, uint64_t address) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_token_t token{};
+    if (H5VLnative_addr_to_token(file, static_cast<haddr_t>(address), &token) < 0) return H5I_INVALID_HID;
+    return H5Oopen_by_token(file, token);
+#else
+    return H5Oopen_by_addr(file, static_cast<haddr_t>(address));
+#endif
+}
+
+// -> false on failure
+bool reference_bytes(hid_t file, hid_t object, uint64_t& out) {
+    static_assert(sizeof(haddr_t) == sizeof(uint64_t));
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info{};
+    haddr_t address = HADDR_UNDEF;
+    if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0 || H5VLnative_token_to_addr(file, info.token, &address) < 0)
+        return false;
+    out = address;
+    return true;
+#else
+    (void)file;
+    return H5Rcreate(&out, object, ".", H5R_OBJECT, -1) >= 0;
+#endif
+}
+
+} // namespace
+
 void Hdf5File::link_object(uint64_t address, hid_t parent, std::string_view name) {
     if (!ok()) return;
     const std::string n(name);
-    const hid_t object = H5Oopen_by_addr(file_.id(), static_cast<haddr_t>(address));
+    const hid_t object = open_object_at(file_.id(), address);
     const bool linked = object >= 0 && H5Olink(object, parent, n.c_str(), link_plist_.id(), H5P_DEFAULT) >= 0;
     const bool closed = object >= 0 && H5Oclose(object) >= 0;
     if (!linked || !closed) fail("cannot link " + n);
@@ -240,15 +275,15 @@ void Hdf5File::put_bools(hid_t object, std::string_view key, std::span<const boo
     write_attribute(object, key, bool_type_.id(), bool_type_.id(), space.id(), bytes.data(), values.empty());
 }
 
-hobj_ref_t Hdf5File::reference_to(hid_t object) {
-    hobj_ref_t ref{};
+uint64_t Hdf5File::reference_to(hid_t object) {
+    uint64_t ref = 0;
     if (!ok()) return ref;
-    if (H5Rcreate(&ref, object, ".", H5R_OBJECT, -1) < 0) fail("cannot make an object reference");
+    if (!reference_bytes(file_.id(), object, ref)) fail("cannot make an object reference");
     return ref;
 }
 
 void Hdf5File::put_self_reference(hid_t object, std::string_view key) {
-    const hobj_ref_t ref = reference_to(object);
+    const uint64_t ref = reference_to(object);
     write_attribute(object, key, H5T_STD_REF_OBJ, H5T_STD_REF_OBJ, scalar_.id(), &ref, false);
 }
 
@@ -310,6 +345,33 @@ Handle Hdf5File::create_table(hid_t parent, std::string_view name, std::span<con
     Handle set(H5Dcreate2(parent, n.c_str(), type.id(), space.id(), link_plist_.id(), create.id(), H5P_DEFAULT));
     if (!set.valid()) fail("cannot create the table " + n);
     return set;
+}
+
+void Hdf5File::write_stored_rows(hid_t table, size_t row_bytes, size_t chunk_rows, std::span<const std::byte> rows,
+                                  uint64_t written) {
+    if (!ok() || rows.empty()) return;
+    if (written % chunk_rows != 0) {
+        fail("rows written as stored must start a chunk");
+        return;
+    }
+    const hsize_t total = written + rows.size() / row_bytes;
+    if (H5Dset_extent(table, &total) < 0) {
+        fail("cannot extend a table");
+        return;
+    }
+    // Whole chunks, the last filled up with zeros past the table's end.
+    const size_t chunk_bytes = chunk_rows * row_bytes;
+    chunk_.resize(chunk_bytes);
+    for (size_t at = 0; at < rows.size(); at += chunk_bytes) {
+        const size_t n = std::min(chunk_bytes, rows.size() - at);
+        std::memcpy(chunk_.data(), rows.data() + at, n);
+        std::memset(chunk_.data() + n, 0, chunk_bytes - n);
+        const hsize_t offset = written + at / row_bytes;
+        if (H5Dwrite_chunk(table, H5P_DEFAULT, 0, &offset, chunk_bytes, chunk_.data()) < 0) {
+            fail("cannot write a table");
+            return;
+        }
+    }
 }
 
 void Hdf5File::append_rows(hid_t table, std::span<const Column> columns, size_t row_bytes,

@@ -76,10 +76,11 @@ public:
     void put_double(hid_t object, std::string_view key, double value);
     void put_integer(hid_t object, std::string_view key, int64_t value);
     void put_bools(hid_t object, std::string_view key, std::span<const bool> values);
-    // The object's own address as an HDF5 object reference, as MTH5 keeps it in "hdf5_reference".
+    // An object reference to the object itself, as MTH5 keeps it in "hdf5_reference".
     void put_self_reference(hid_t object, std::string_view key);
-    // An object reference to `object`, 8 bytes, for a table row. -> zeros after a failure
-    hobj_ref_t reference_to(hid_t object);
+    // An object reference to `object` as the file stores it (H5T_STD_REF_OBJ: its header
+    // address), for a table row. -> 0 after a failure
+    uint64_t reference_to(hid_t object);
 
     // The test oracle's channel: a one-dimensional dataset of `values.size()` little-endian int16
     // values, stored plain and contiguous at `deflate_level` 0, or in one chunk, deflated at
@@ -92,6 +93,12 @@ public:
     // Writes `rows` (a whole number of packed rows) after the `written` rows already there.
     void append_rows(hid_t table, std::span<const Column> columns, size_t row_bytes, std::span<const std::byte> rows,
                      uint64_t written);
+
+    // Writes `rows` as the file stores them (the table's own types, unfiltered, chunks of
+    // `chunk_rows`) after the `written` rows already there, a whole number of chunks: the
+    // library neither converts nor reads them.
+    void write_stored_rows(hid_t table, size_t row_bytes, size_t chunk_rows, std::span<const std::byte> rows,
+                           uint64_t written);
 
     // Types for table columns: fixed-length byte strings (null-padded, as numpy's "S" type),
     // little-endian numbers, the boolean enum and object references.
@@ -114,6 +121,7 @@ private:
     Handle scalar_;     // the dataspace of every single-valued attribute
     Handle group_plist_;
     std::vector<Handle> fixed_types_;
+    std::vector<std::byte> chunk_;
     std::string error_;
 };
 

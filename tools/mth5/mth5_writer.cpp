@@ -551,7 +551,12 @@ void Mth5Writer::write_summary(hid_t table, uint64_t station) {
     std::vector<std::byte> rows;
     uint64_t written = 0;
     const auto flush = [&] {
-        file_.append_rows(table, summary_columns_, summary_layout.bytes, rows, written);
+        // The encoder's references are its objects' header addresses, as the file stores them;
+        // the oracle's come from the library and go through its conversion.
+        if (settings_.library_oracle)
+            file_.append_rows(table, summary_columns_, summary_layout.bytes, rows, written);
+        else
+            file_.write_stored_rows(table, summary_layout.bytes, summary_chunk_rows, rows, written);
         written += rows.size() / s.bytes;
         rows.clear();
     };
@@ -578,9 +583,9 @@ void Mth5Writer::write_summary(hid_t table, uint64_t station) {
         put_value(row, s.tilt, 0.0);
         put_fixed(row, s.units, 60, unit_counts);
         put_value<int8_t>(row, s.has_data, 1);
-        put_value<hobj_ref_t>(row, s.hdf5_reference, c.reference);
-        put_value<hobj_ref_t>(row, s.run_reference, run.reference);
-        put_value<hobj_ref_t>(row, s.station_reference, station);
+        put_value(row, s.hdf5_reference, c.reference);
+        put_value(row, s.run_reference, run.reference);
+        put_value(row, s.station_reference, station);
         if (rows.size() >= summary_batch_rows * s.bytes) flush();
     }
     if (!rows.empty()) flush();
