@@ -209,10 +209,18 @@ def iso(t, frac=fractions.Fraction(0)):
     return text + "+00:00"
 
 
+def last_sample(start, samples, code):
+    """The time of the last sample, as MTH5 ends a time series: start + (n - 1) / rate, in
+    nanoseconds since 1970 (rounded)."""
+    return round(fractions.Fraction((start * 192000 + max(samples - 1, 0) * 2**code) * 10**9, 192000))
+
+
+def iso_ns(ns):
+    return iso(ns // 10**9, fractions.Fraction(ns % 10**9, 10**9))
+
+
 def end_of(start, samples, code):
-    span = fractions.Fraction(samples * 2**code, 192000)
-    whole = span.numerator // span.denominator
-    return iso(start + whole, span - whole)
+    return iso_ns(last_sample(start, samples, code))
 
 
 def station_of(f, survey="Alps_2024", station="S01"):
@@ -285,6 +293,7 @@ def check_campaign_file(h5, folder, case):
     check(case + ": runs come from the three files that convert", sorted(by_file) == ["Y0001.001", "Y0002.001", "Y0003.001"],
           sorted(by_file))
     total_rows = 0
+    last_samples = []
     for name, file_runs in sorted(by_file.items()):
         path = os.path.join(folder, name)
         info = info_of(path)
@@ -297,8 +306,9 @@ def check_campaign_file(h5, folder, case):
             b = blocks[start]
             where = f"{case}: {name} run {r.name.split('/')[-1]}"
             check(where + ": start", r.attrs["time_period.start"] == iso(start), r.attrs["time_period.start"])
-            check(where + ": end", r.attrs["time_period.end"] == end_of(start, b["samples"], b["rate_code"]),
+            check(where + ": end at the last sample", r.attrs["time_period.end"] == end_of(start, b["samples"], b["rate_code"]),
                   r.attrs["time_period.end"])
+            last_samples.append(last_sample(start, b["samples"], b["rate_code"]))
             check(where + ": sample rate exact", r.attrs["sample_rate"] == 192000 / 2 ** b["rate_code"] == rate)
             check(where + ": timing from the file time", r.attrs["data_logger.timing_system.type"] == "file last-write time")
             components = ["hy", "ex", "hx", "ey"]
@@ -338,6 +348,14 @@ def check_campaign_file(h5, folder, case):
         check(case + ": summary references reach their channel",
               d.name.split("/")[-1] == row["component"].decode() and d.parent.name.split("/")[-1] == row["run"].decode()
               and len(d) == row["n_samples"] and f[row["station_hdf5_reference"]].name == st.name)
+    wrong = [row["run"].decode() for row in summary
+             if row["end"].decode() != st[row["run"].decode()].attrs["time_period.end"]]
+    check(case + ": summary ends are the runs' last samples", not wrong, wrong[:3])
+    last = iso_ns(max(last_samples))
+    check(case + ": the station ends at its last sample", st.attrs["time_period.end"] == last,
+          (st.attrs["time_period.end"], last))
+    check(case + ": the survey ends on the day of its last sample", survey.attrs["time_period.end_date"] == last[:10],
+          survey.attrs["time_period.end_date"])
     f.close()
 
 
@@ -420,6 +438,7 @@ def native_checks():
         check("small records: every run holds its block's samples", not wrong, wrong[:3])
 
     repeat_checks()
+    slow_band_checks()
     bad_input_checks(folder)
 
 
@@ -456,6 +475,41 @@ def repeat_checks():
     with h5py.File(h5, "r") as f:
         ids = sorted(runs_of(station_of(f)))
         check("same start and band: the later ones lettered", sum(i[15] == "b" for i in ids) == 6, ids)
+
+
+def slow_band_checks():
+    """Rates that are no whole number of hertz (codes 13 and 20: 23.4375 Hz and 0.18310546875
+    Hz, 5.46 s a sample) end at their last sample, here 10.9 s before midnight, where the end of
+    the block (one sample more) is the next day."""
+    slow = os.path.join(WORK, "slow")
+    shutil.rmtree(slow, ignore_errors=True)
+    gen(slow, "Y0001.001", "--records-of", "13:100:4,20:3:4", "--cycles", "1", "--time", "2024-05-01T23:59:40Z")
+    h5 = os.path.join(WORK, "slow.h5")
+    rc, out, err = tool_run([os.path.join(slow, "Y0001.001"), "-o", h5, *METADATA, "--force"], WORK)
+    check("slow bands: exit 0", rc == 0, (rc, out, err))
+    if rc != 0:
+        return
+    blocks = info_of(os.path.join(slow, "Y0001.001"))["blocks"]
+    with h5py.File(h5, "r") as f:
+        st = station_of(f)
+        runs = sorted(runs_of(st).values(), key=lambda r: r.attrs["time_period.start"])
+        check("slow bands: one run per block", len(runs) == len(blocks) == 2, (len(runs), len(blocks)))
+        for r, b in zip(runs, blocks):
+            end = end_of(b["start_time"], b["samples"], b["rate_code"])
+            check(f"slow bands: code {b['rate_code']}: run and channels end at the last sample",
+                  r.attrs["time_period.end"] == end and all(r[c].attrs["time_period.end"] == end for c in r),
+                  (r.attrs["time_period.end"], end))
+        summary = f["Experiment/channel_summary"][()]
+        check("slow bands: the summary's ends", sorted({row["end"].decode() for row in summary}) ==
+              sorted(end_of(b["start_time"], b["samples"], b["rate_code"]) for b in blocks), summary["end"])
+        last = blocks[-1]
+        check("slow bands: the last sample is before midnight, the block's end after it",
+              end_of(last["start_time"], last["samples"], last["rate_code"]) < "2024-05-02" <=
+              end_of(last["start_time"], last["samples"] + 1, last["rate_code"]))
+        check("slow bands: station and survey end with the last sample",
+              st.attrs["time_period.end"] == end_of(last["start_time"], last["samples"], last["rate_code"]) and
+              f["Experiment/Surveys/Alps_2024"].attrs["time_period.end_date"] == "2024-05-01",
+              (st.attrs["time_period.end"], f["Experiment/Surveys/Alps_2024"].attrs["time_period.end_date"]))
 
 
 def bad_input_checks(folder):

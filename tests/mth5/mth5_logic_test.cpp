@@ -237,27 +237,33 @@ TEST(channels, reduced_pairs_other_scales_coils_and_other_channel_counts) {
     EXPECT_EQ(two[1].component, "ex");
 }
 
-TEST(run_times, ids_sort_in_time_and_ends_are_exact) {
+TEST(run_times, ids_sort_in_time_and_ends_are_the_last_samples) {
     EXPECT_EQ(run_id(1714564800, 4), "20240501T120000_dec4");
     EXPECT_EQ(run_id(1714564861, 12), "20240501T120101_de12");
     EXPECT_LT(run_id(1714564809, 2), run_id(1714564810, 0));
     EXPECT_LT(run_id(946684799, 4), run_id(946684800, 4)); // 1999 before 2000
     EXPECT_EQ(mt_time(0), "1970-01-01T00:00:00+00:00");
     EXPECT_EQ(mt_time(2147483646), "2038-01-19T03:14:06+00:00");
+    // The time of the last sample, start + (n - 1) * 2^code / 192000 s, worked out by hand.
     struct Case {
+        const char* name;
         int32_t code, samples;
         int64_t seconds, nanoseconds;
     };
     const Case cases[] = {
-        {0, 192000, 1, 0},        // one second
-        {4, 4096, 0, 341333333},  // 4096 / 12000 s, rounded to the nanosecond
-        {20, 65535, 357908, 480000000}, // 65535 * 2^20 / 192000 s
-        {0, 1, 0, 5208},          // 1 / 192000 s
+        {"one second after the first sample", 0, 192001, 1, 0},
+        {"4095 periods of 12 kHz", 4, 4096, 0, 341250000},
+        {"4095 periods of 23.4375 Hz", 13, 4096, 174, 720000000},
+        {"65534 periods of code 20", 20, 65535, 357903, 18666667},   // .0186666666.. rounded up
+        {"one period of code 20, 5.46 s", 20, 2, 5, 461333333},     // .4613333333.. rounded down
+        {"one sample: its start", 0, 1, 0, 0},
+        {"no sample: the start", 4, 0, 0, 0},
+        {"one period of 192 kHz", 0, 2, 0, 5208},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(c.name);
         int64_t s = 0, ns = 0;
-        block_end(100, c.code, c.samples, s, ns);
+        last_sample_time(100, c.code, c.samples, s, ns);
         EXPECT_EQ(s, 100 + c.seconds);
         EXPECT_EQ(ns, c.nanoseconds);
     }

@@ -66,13 +66,13 @@ constexpr Standard standards[] = {
     {"station.location.elevation", "float", true, "meters", "elevation, given with the export"},
     {"station.location.declination.value", "float", true, "degrees", "magnetic declination, given with the export"},
     {"station.time_period.start", "string", true, "", "start of the first run, UTC"},
-    {"station.time_period.end", "string", true, "", "end of the last run, UTC"},
+    {"station.time_period.end", "string", true, "", "time of the last sample of the last run, UTC"},
     {"station.orientation.reference_frame", "string", true, "", "geographic: azimuths from geographic north"},
     {"station.comments", "string", false, "", "the id as given, the layout, files and blocks left out, and why"},
     {"run.id", "string", true, "", "start of the block (YYYYMMDDTHHMMSS) and its band as the host names it"},
     {"run.sample_rate", "float", true, "samples per second", "192000 / 2^rate code of the block"},
     {"run.time_period.start", "string", true, "", "start of the block as the import gives it to the host"},
-    {"run.time_period.end", "string", true, "", "start + samples / sample_rate"},
+    {"run.time_period.end", "string", true, "", "time of the last sample: start + (samples - 1) / sample_rate"},
     {"run.data_logger.timing_system.type", "string", true, "", "where the start time comes from"},
     {"run.data_logger.timing_system.comments", "string", false, "", "how the start time was had"},
     {"run.comments", "string", false, "", "source file, block number and record offset"},
@@ -105,9 +105,10 @@ std::string mt_time(int64_t t, int64_t nanoseconds) {
     return out + "+00:00";
 }
 
-void block_end(int32_t start_time, int32_t rate_code, int32_t sample_count, int64_t& seconds, int64_t& nanoseconds) {
-    // samples * 2^code / 192000 s, exactly in integers: at most 65535 * 2^20, far below 2^63.
-    const int64_t ticks = static_cast<int64_t>(sample_count) << rate_code;
+void last_sample_time(int32_t start_time, int32_t rate_code, int32_t sample_count, int64_t& seconds,
+                      int64_t& nanoseconds) {
+    // (samples - 1) * 2^code / 192000 s, exactly in integers: below 65535 * 2^20, far below 2^63.
+    const int64_t ticks = static_cast<int64_t>(std::max(sample_count - 1, 0)) << rate_code;
     constexpr int64_t base = 192000;
     seconds = start_time + ticks / base;
     nanoseconds = (ticks % base * 1000000000 + base / 2) / base;
@@ -466,7 +467,7 @@ bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
     }
     const double rate = rate_of_code(run.rate_code);
     int64_t end_seconds = 0, end_nanoseconds = 0;
-    block_end(run.start_time, run.rate_code, run.sample_count, end_seconds, end_nanoseconds);
+    last_sample_time(run.start_time, run.rate_code, run.sample_count, end_seconds, end_nanoseconds);
     const std::string start = mt_time(run.start_time);
     const std::string end = mt_time(end_seconds, end_nanoseconds);
 
@@ -566,7 +567,7 @@ void Mth5Writer::write_summary(hid_t table, uint64_t station) {
         rows.resize(at + s.bytes);
         std::byte* row = rows.data() + at;
         int64_t end_seconds = 0, end_nanoseconds = 0;
-        block_end(run.start_time, run.rate_code, run.sample_count, end_seconds, end_nanoseconds);
+        last_sample_time(run.start_time, run.rate_code, run.sample_count, end_seconds, end_nanoseconds);
         put_fixed(row, s.survey, 30, station_.survey);
         put_fixed(row, s.station, 30, station_.station);
         put_fixed(row, s.run, 20, run.id);

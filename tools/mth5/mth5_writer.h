@@ -134,15 +134,17 @@ private:
     h5::Bytes scratch_;
     int64_t runs_ = 0;
     int64_t first_start_ = 0;
-    int64_t last_end_seconds_ = 0;  // the latest run end, whole seconds ...
+    int64_t last_end_seconds_ = 0;  // the latest last sample of a run, whole seconds ...
     int64_t last_end_nanoseconds_ = 0; // ... and nanoseconds
 };
 
 // "2024-05-01T12:00:00+00:00" for a Unix second, with ".682666667" for `nanoseconds` above 0.
 [[nodiscard]] std::string mt_time(int64_t unix_seconds, int64_t nanoseconds = 0);
-// The end of a block: start + sample_count / (192000 / 2^rate_code), as whole seconds and
-// nanoseconds (rounded).
-void block_end(int32_t start_time, int32_t rate_code, int32_t sample_count, int64_t& seconds, int64_t& nanoseconds);
+// The time of a block's last sample, as MTH5 ends a time series: start + (sample_count - 1) /
+// (192000 / 2^rate_code), as whole seconds and nanoseconds (rounded); the start for a block of
+// one sample (or none).
+void last_sample_time(int32_t start_time, int32_t rate_code, int32_t sample_count, int64_t& seconds,
+                      int64_t& nanoseconds);
 // The run id of a block: its start as "YYYYMMDDTHHMMSS", then "_" and the band as the host
 // names it (dec0 .. dec9, de10 .. de20): 20 characters, which sort in time.
 [[nodiscard]] std::string run_id(int32_t start_time, int32_t rate_code);
