@@ -10,9 +10,9 @@
 
 #include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
-#include "tools/eh4/clipping_text.h"
 #include "tools/eh4/commands.h"
 #include "tools/lib/block_samples.h"
+#include "tools/lib/clipping_text.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/recording.h"
 #include "tools/lib/system_reason.h"

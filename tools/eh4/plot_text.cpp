@@ -35,11 +35,6 @@ std::string decade_text(int d) {
     return fixed(std::pow(10.0, d), std::max(0, -d));
 }
 
-std::string channel_name(int32_t c) {
-    constexpr const char* eh4_names[] = {"Hy", "Ex", "Hx", "Ey"};
-    return c < 4 ? eh4_names[c] : "Ch" + std::to_string(c + 1);
-}
-
 std::string group_name(int32_t code) {
     const auto name = group_name_of_code(code);
     return std::string(name.data(), name.size());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/lib/channel_names.h"
 #include "tools/lib/text_forms.h"
 
 namespace orv::eh4_tool {
@@ -25,8 +26,7 @@ using tools::plural;
 // 10^d: a plain number for 0.001 .. 1000000, "1e<d>" beyond.
 [[nodiscard]] std::string decade_text(int d);
 
-// The name of the 0-based channel `c`: Hy, Ex, Hx, Ey for the first four, then Ch5 .. Ch16.
-[[nodiscard]] std::string channel_name(int32_t c);
+using tools::channel_name;
 // The rate group's name of a rate code: "dec4" for 4.
 [[nodiscard]] std::string group_name(int32_t code);
 
