@@ -165,19 +165,38 @@ def gen(folder, name, *args):
 
 def make_campaign(folder):
     """Four recordings of one station and a notes file: clean with gains, cut short, with
-    blocks of another channel count, and one that does not convert."""
+    blocks of another channel count and samples at the int16 limits, and one that does not
+    convert."""
     if os.path.exists(folder):
         shutil.rmtree(folder)
     gen(folder, "Y0001.001", "--cycles", "2", "--gains", "0x0205", "--ex-dipole", "5000", "--ey-dipole", "4801",
         "--time", "2024-05-01T12:00:00Z")
     gen(folder, "Y0002.001", "--cycles", "2", "--invalid-at", "5:samples", "--time", "2024-05-01T12:01:00Z")
     gen(folder, "Y0003.001", "--records-of", "4:4096:4,2:2048:2,6:8192:4", "--cycles", "2", "--stray", "7",
-        "--time", "2024-05-01T12:02:00Z")
+        "--scale", "10", "--time", "2024-05-01T12:02:00Z")
     with open(os.path.join(folder, "Y0004.001"), "wb") as f:
         f.write(b"\x00" * 40)
     os.utime(os.path.join(folder, "Y0004.001"), (1714565000, 1714565000))
     with open(os.path.join(folder, "notes.txt"), "w") as f:
         f.write("site 3\n")
+
+
+def survey_warning(path, kind):
+    """The survey's warning of `kind` for the file at `path`, or None."""
+    rc, out, err = native_run(["survey", "--json", path], os.path.dirname(path))
+    found = [w["text"] for w in json.loads(out)["files"][0]["warnings"] if w["kind"] == kind]
+    return found[0] if found else None
+
+
+def percent_text(share):
+    """A share as the tools write it: to a tenth of a percent, never 0.0 % for some nor 100.0 %
+    for not all."""
+    text = "%.1f %%" % (100 * share)
+    if share > 0 and text == "0.0 %":
+        return "under 0.1 %"
+    if share < 1 and text == "100.0 %":
+        return "over 99.9 %"
+    return text
 
 
 def info_of(path):
@@ -302,6 +321,7 @@ def check_campaign_file(h5, folder, case):
         check(f"{case}: {name}: one run per block the import sends", len(file_runs) == len(segments),
               f"{len(file_runs)} runs, {len(segments)} segments")
         blocks = {b["start_time"]: b for b in info["blocks"] if not b["passed_over"]}
+        clipped = [0, 0, 0, 0]
         for r, (start, rate, values) in zip(file_runs, segments):
             b = blocks[start]
             where = f"{case}: {name} run {r.name.split('/')[-1]}"
@@ -316,6 +336,13 @@ def check_campaign_file(h5, folder, case):
                 d = r[c]
                 counts = d[()]
                 check(where + f" {c}: counts as stored", d.dtype == np.dtype("<i2") and len(counts) == values.shape[0])
+                at_limits = int(np.count_nonzero((counts == -32768) | (counts == 32767)))
+                clipped[k] += at_limits
+                warning = d.attrs.get("data_quality.warnings")
+                check(where + f" {c}: the data quality gives the samples at the int16 limits",
+                      warning == f"clipped: {at_limits} of {len(counts)} samples ({percent_text(at_limits / len(counts))}) "
+                                 "at the int16 limits (-32768, 32767)" if at_limits else warning is None,
+                      (warning, at_limits))
                 check(where + f" {c}: counts x 0.30517578125 = the host's values",
                       np.array_equal(counts.astype(np.float32) * SCALE, values[:, k]))
                 check(where + f" {c}: sample_rate, times, number",
@@ -341,6 +368,12 @@ def check_campaign_file(h5, folder, case):
                       survey["Filters"][kind][first].attrs["units_in"] == units)
                 check(where + f" {c}: filters applied flags", list(d.attrs["filter.applied"]) == [True] * len(d.attrs["filter.name"]))
             total_rows += len(components)
+        check(f"{case}: {name}: the clipping counted as eh4 info counts it",
+              clipped == [ch["at_limits"] for ch in info["clipping"]["channels"]], (clipped, info["clipping"]))
+        clipped_text = survey_warning(path, "clipped")
+        check(f"{case}: {name}: the station's comments name the clipping as the survey does",
+              (f"{name}: {clipped_text}" in comments) if clipped_text else f"{name}: clipped" not in comments,
+              (clipped_text, comments))
     summary = f["Experiment/channel_summary"]
     check(case + ": a summary row per channel", len(summary) == total_rows, f"{len(summary)} rows, {total_rows} channels")
     for row in summary[:12]:
@@ -382,6 +415,10 @@ def native_checks():
     check("campaign: the damaged files are listed", "Y0002.001: " in out and "damaged" in out, out)
     check("campaign: the file that does not convert is listed", "Y0004.001: not converted" in err, err)
     check("campaign: the notes are listed apart", "not taken by name (1)" in out and "notes.txt" in out, out)
+    clipped_text = survey_warning(os.path.join(folder, "Y0003.001"), "clipped")
+    check("campaign: the clipped file is named as the survey names it",
+          clipped_text and f"warning: {os.path.join(folder, 'Y0003.001')}: {clipped_text}\n" in err and
+          err.count(": clipped: ") == 1, (clipped_text, err))
     check("campaign: the summary line", "wrote " in out and "runs from 3 files" in out, out)
     check("campaign: says which id became what", "survey id 'Alps 2024' is written Alps_2024, as mth5 names it" in out, out)
     if not os.path.exists(h5):

@@ -60,7 +60,9 @@ constexpr const char* help_text =
     "verdict: what was left out and why); a file that does not convert is listed and left out;\n"
     "names the import turns away are listed apart. File times that look copied (in the future,\n"
     "within a day of now, or far from the rest of the station's files) are warned about; they\n"
-    "change nothing.\n"
+    "change nothing. So are files with samples at the int16 limits (-32768, 32767), where a\n"
+    "saturated input leaves them: each such channel of a run gives their count and share in its\n"
+    "data_quality.warnings, and the station's comments name the file.\n"
     "Exit codes: 0 every file exported whole (clean); 1 bad command line or missing metadata; 2 some\n"
     "file not converted, a path that gave no file, or an output that cannot be written; otherwise\n"
     "3 some file damaged.\n";
@@ -216,6 +218,8 @@ int run_mth5(std::span<char* const> args) {
                                      " in the same second and band as runs of another recording (not a copy of it): "
                                      "kept, their ids with a letter for the _ (" + f.first_lettered + ")");
         if (f.verdict.kind != VerdictKind::name_refused) status = worse_status(status, status_of(f.verdict));
+        // Clipping is said, as the survey says it, and leaves the exit status alone.
+        if (f.clipping && f.clipping->any()) print_error(command, "warning: " + name + ": " + mth5::clipped_text(*f.clipping));
         for (const std::string& w : f.time_warnings) {
             print_error(command, "warning: " + name + ": its last-write time (the start of its first run) is " + w);
             warned = true;

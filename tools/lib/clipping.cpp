@@ -49,6 +49,14 @@ void Clipping::add(std::span<const int16_t> samples) noexcept {
     }
 }
 
+void Clipping::add(const Clipping& other) noexcept {
+    samples_per_channel += other.samples_per_channel;
+    for (size_t c = 0; c < channels.size() && c < other.channels.size(); ++c) {
+        channels[c].at_min += other.channels[c].at_min;
+        channels[c].at_max += other.channels[c].at_max;
+    }
+}
+
 bool Clipping::any() const noexcept {
     return std::any_of(channels.begin(), channels.end(), [](const ChannelClipping& c) { return c.at_limits() > 0; });
 }

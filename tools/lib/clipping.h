@@ -25,6 +25,8 @@ struct Clipping {
     // Adds the frames of one block: channels.size() samples per frame, channel 1 first.
     // Samples after the last whole frame are not counted.
     void add(std::span<const int16_t> samples) noexcept;
+    // Adds the counts of `other`, a count of the same channels (of another block).
+    void add(const Clipping& other) noexcept;
 
     [[nodiscard]] bool any() const noexcept;
     // Clipped samples of `c` as a share of its samples, 0 .. 1.

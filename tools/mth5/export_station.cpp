@@ -10,6 +10,7 @@
 #include "common/file_time.h"
 #include "eh4/read_ahead.h"
 #include "eh4/read_plan.h"
+#include "tools/lib/clipping_text.h"
 #include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
@@ -24,19 +25,17 @@ int32_t file_time_of(const std::string& path) {
     return tools::last_write_ticks(path, ticks) ? unix_time_from_ticks(ticks) : 0;
 }
 
-// Channel k of every frame of a block's data part (little-endian int16, channel fastest).
-void split_channels(std::span<const std::byte> data, int32_t channels, int32_t samples,
+// Channel k of every frame of a block's data part (channel fastest).
+void split_channels(std::span<const int16_t> frames, int32_t channels, int32_t samples,
                     std::vector<std::vector<int16_t>>& out) {
     out.resize(static_cast<size_t>(channels));
     for (auto& c : out) c.resize(static_cast<size_t>(samples));
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const auto n = static_cast<size_t>(samples);
-    const auto stride = static_cast<size_t>(channels) * 2;
+    const auto stride = static_cast<size_t>(channels);
     for (size_t k = 0; k < out.size(); ++k) {
         int16_t* dst = out[k].data();
-        const unsigned char* src = p + 2 * k;
-        for (size_t s = 0; s < n; ++s, src += stride)
-            dst[s] = static_cast<int16_t>(static_cast<uint16_t>(src[0] | (src[1] << 8)));
+        const int16_t* src = frames.data() + k;
+        for (size_t s = 0; s < n; ++s, src += stride) dst[s] = *src;
     }
 }
 
@@ -124,6 +123,10 @@ std::vector<std::string> station_notes(const StationMetadata& station) {
     return notes;
 }
 
+std::string clipped_text(const tools::Clipping& c) {
+    return "clipped: " + tools::clipped_channels_text(c) + " at the int16 limits";
+}
+
 std::string utf8_or_replacement(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -194,7 +197,7 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
     Mth5Writer writer(request.station, request.settings);
     bool opened = false;
     std::vector<std::string> station_comments = station_notes(request.station);
-    std::vector<std::byte> data;
+    std::vector<int16_t> data;
     std::vector<std::byte> window(long_read_bytes); // read ahead over records close together
     std::vector<std::vector<int16_t>> channels;
 
@@ -244,18 +247,20 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                                        ", and each later block 1 to 2 s after the end of the block before it, as the "
                                        "import places them";
             const FileScan& scan = recording->scan();
+            file.clipping = tools::Clipping(scan.dataset_channels);
             ReadAhead reader(recording->source(), scan.file_size, window);
             const std::span<const BlockEntry> blocks = scan.blocks();
             for (size_t b = 0; b < blocks.size() && !result.output_problem; ++b) {
                 const BlockEntry& block = blocks[b];
                 if (block.channel_count != scan.dataset_channels) continue; // passed over: never sent
                 const size_t bytes = 2 * static_cast<size_t>(block.channel_count) * block.sample_count;
-                data.resize(bytes);
+                // Little-endian int16 counts, this machine's order, read straight into their array.
+                data.resize(bytes / 2);
                 // As the scan reads headers: small records through the window, a long one alone.
                 const auto miss = static_cast<int64_t>(record_header_bytes + bytes) > window_stride_limit
                                       ? ReadAhead::Miss::read_alone
                                       : ReadAhead::Miss::refill;
-                if (!reader.read(block.data_offset, data, miss)) {
+                if (!reader.read(block.data_offset, std::as_writable_bytes(std::span(data)), miss)) {
                     file.verdict.kind = tools::VerdictKind::not_converted;
                     file.verdict.reason = "block " + std::to_string(b + 1) +
                                           " cannot be read (the file changed, or the disk failed); its runs before "
@@ -264,6 +269,10 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                     break;
                 }
                 split_channels(data, block.channel_count, block.sample_count, channels);
+                // Samples at the int16 limits, counted as eh4 info counts them: per run, and over
+                // the file's runs.
+                tools::Clipping clipping(block.channel_count);
+                clipping.add(data);
                 const std::vector<ChannelPlan> plans = describe_channels(block, request.calibration, request.station.azimuth);
                 RunInput run;
                 run.start_time = block.start_time;
@@ -271,6 +280,7 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                 run.sample_count = block.sample_count;
                 run.channels = plans;
                 run.samples = channels;
+                run.clipping = clipping.channels;
                 run.comments = shown + ", block " + std::to_string(b + 1) + " of " + std::to_string(blocks.size()) +
                                ", record at offset " +
                                std::to_string(block.data_offset - static_cast<int64_t>(record_header_bytes));
@@ -289,10 +299,13 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                     if (file.lettered_runs++ == 0) file.first_lettered = id;
                 }
                 ++file.runs;
+                file.clipping->add(clipping);
                 result.samples += block.sample_count;
                 result.data_bytes += static_cast<int64_t>(bytes);
             }
             result.runs += file.runs;
+            if (file.clipping->any())
+                station_comments.push_back(shown + ": " + clipped_text(*file.clipping));
         }
         result.files.push_back(file);
         if (on_file) on_file(result.files.back());

@@ -15,6 +15,7 @@
 #include "common/byte_source.h"
 #include "eh4/scan.h"
 #include "tools/mth5/channels.h"
+#include "tools/lib/clipping.h"
 #include "tools/lib/file_times.h"
 #include "tools/lib/verdict.h"
 #include "tools/mth5/mth5_writer.h"
@@ -44,6 +45,8 @@ struct FileResult {
     // A recording given twice: the earlier input it repeats, and how (left out, nothing read).
     std::string repeats;
     bool same_file = false;          // one file by another name or link; else the same bytes (a copy)
+    // Samples at the int16 limits in the runs written; nothing when none was read.
+    std::optional<tools::Clipping> clipping;
 };
 
 struct ExportResult {
@@ -85,6 +88,10 @@ using RecordingLoader =
 // The station's comments that come from its metadata: the station id as given when mth5's
 // name for it differs, and a turned layout with its compass bearing.
 [[nodiscard]] std::vector<std::string> station_notes(const StationMetadata& station);
+
+// A file's clipping as the station's comments and the command give it, in the survey's words:
+// "clipped: Ex 2391 samples (4.9 %), Ey 659 (1.3 %) at the int16 limits".
+[[nodiscard]] std::string clipped_text(const tools::Clipping& c);
 
 // A path or name of the tools' text (UTF-8 on Windows, the system's bytes elsewhere) as the
 // well-formed UTF-8 attributes take: a byte outside well-formed UTF-8 becomes U+FFFD.

@@ -9,6 +9,7 @@
 
 #include "eh4/rate_groups.h"
 #include "eh4/scan.h"
+#include "tools/lib/text_forms.h"
 #include "tools/lib/utc_time.h"
 
 namespace orv::mth5 {
@@ -86,6 +87,9 @@ constexpr Standard standards[] = {
     {"channel.dipole_length", "float", true, "meters", "electric channels: the record's dipole length"},
     {"channel.filter.name", "string", true, "", "filters from the physical quantity to the counts, sensor first"},
     {"channel.filter.applied", "boolean", true, "", "true: the instrument applied the stage to what was recorded"},
+    {"channel.data_quality.warnings", "string", false, "",
+     "samples at the int16 limits (-32768, 32767), where a saturated input leaves them: their count and share of "
+     "the channel's samples; only on channels that have them"},
     {"filter.gain", "float", true, "", "output per input of a constant stage"},
     {"filter.units_in", "string", true, "", "units of the stage's input"},
     {"filter.units_out", "string", true, "", "units of the stage's output"},
@@ -116,6 +120,12 @@ void last_sample_time(int32_t start_time, int32_t rate_code, int32_t sample_coun
         ++seconds;
         nanoseconds -= 1000000000;
     }
+}
+
+std::string clipped_channel_text(int64_t at_limits, size_t samples) {
+    const double share = samples > 0 ? static_cast<double>(at_limits) / static_cast<double>(samples) : 0.0;
+    return "clipped: " + std::to_string(at_limits) + " of " + tools::plural(static_cast<long long>(samples), "sample", "samples") +
+           " (" + tools::percent_text(share) + ") at the int16 limits (-32768, 32767)";
 }
 
 std::string run_id(int32_t start_time, int32_t rate_code) {
@@ -307,9 +317,16 @@ void Mth5Writer::write_filter(const FilterStage& stage, hid_t coefficient, hid_t
 }
 
 
+namespace {
+
+// The samples of channel k of `run` at the int16 limits; 0 when they were not counted.
+int64_t at_limits(const RunInput& run, size_t k) { return k < run.clipping.size() ? run.clipping[k].at_limits() : 0; }
+
+} // namespace
+
 template <class Attributes>
 void Mth5Writer::channel_attributes(Attributes& a, const ChannelPlan& c, double rate, const std::string& start,
-                                    const std::string& end) {
+                                    const std::string& end, int64_t at_limits, size_t samples) {
     a.integer("channel_number", c.number);
     a.text("component", c.component);
     a.text("type", kind_name(c.kind));
@@ -326,6 +343,7 @@ void Mth5Writer::channel_attributes(Attributes& a, const ChannelPlan& c, double 
     for (size_t i = 0; i < names.size(); ++i) applied[i] = true;
     a.texts("filter.name", names);
     a.bools("filter.applied", std::span<const bool>(applied.get(), names.size()));
+    if (at_limits > 0) a.text("data_quality.warnings", clipped_channel_text(at_limits, samples));
     a.text("mth5_type", c.kind == ChannelKind::electric   ? "Electric"
                         : c.kind == ChannelKind::magnetic ? "Magnetic"
                                                           : "Auxiliary");
@@ -333,7 +351,7 @@ void Mth5Writer::channel_attributes(Attributes& a, const ChannelPlan& c, double 
 }
 
 uint64_t Mth5Writer::write_channel(const ChannelPlan& c, size_t n, std::span<const std::byte> stored, double rate,
-                                   const std::string& start, const std::string& end) {
+                                   const std::string& start, const std::string& end, int64_t at_limits) {
     ObjectFile& o = objects_;
     constexpr uint32_t element_bytes = 2;
     const bool chunked = settings_.deflate_level > 0;
@@ -372,7 +390,7 @@ uint64_t Mth5Writer::write_channel(const ChannelPlan& c, size_t n, std::span<con
     h.add(h5::MessageType::layout, scratch_.view());
 
     AttributeWriter a(o, h);
-    channel_attributes(a, c, rate, start, end);
+    channel_attributes(a, c, rate, start, end, at_limits, n);
     return o.append_header(h, 1);
 }
 
@@ -421,7 +439,7 @@ bool Mth5Writer::encode_run(const RunInput& run, RunEntry& r, double rate, const
     for (size_t k = 0; k < run.channels.size(); ++k) {
         const ChannelPlan& c = run.channels[k];
         // Object references of this HDF5 version are the objects' header addresses.
-        const uint64_t dataset = write_channel(c, run.samples[k].size(), stored(k), rate, start, end);
+        const uint64_t dataset = write_channel(c, run.samples[k].size(), stored(k), rate, start, end, at_limits(run, k));
         entries.push_back({c.component, dataset});
         channels_written_.push_back({run_index, dataset, c.azimuth_deg, c.kind, c.component});
     }
@@ -446,7 +464,7 @@ bool Mth5Writer::library_run(const RunInput& run, RunEntry& r, double rate, cons
         const ChannelPlan& c = run.channels[k];
         Handle set = f.write_int16(g.id(), c.component, run.samples[k], settings_.deflate_level);
         OracleAttributes a(f, set.id());
-        channel_attributes(a, c, rate, start, end);
+        channel_attributes(a, c, rate, start, end, at_limits(run, k), run.samples[k].size());
         channels_written_.push_back({run_index, f.reference_to(set.id()), c.azimuth_deg, c.kind, c.component});
     }
     OracleAttributes a(f, g.id());

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/clipping.h"
 #include "tools/lib/version.h"
 #include "tools/mth5/channels.h"
 #include "tools/mth5/chunk_deflater.h"
@@ -56,6 +57,7 @@ struct RunInput {
     int32_t sample_count = 0;
     std::span<const ChannelPlan> channels;
     std::span<const std::vector<int16_t>> samples; // per channel, sample_count each
+    std::span<const tools::ChannelClipping> clipping; // per channel; empty: not counted
     std::string comments;             // where the block comes from
     std::string timing_comments;      // how its start time was had
 };
@@ -97,7 +99,7 @@ private:
     // `Attributes` is the encoder's AttributeWriter or the library's OracleAttributes.
     template <class Attributes>
     void channel_attributes(Attributes& a, const ChannelPlan& c, double rate, const std::string& start,
-                            const std::string& end);
+                            const std::string& end, int64_t at_limits, size_t samples);
     template <class Attributes>
     void run_attributes(Attributes& a, const RunInput& run, const std::string& id, double rate,
                         const std::string& start, const std::string& end);
@@ -110,7 +112,7 @@ private:
     void write_fixed_groups();
     void write_filter(const FilterStage& stage, hid_t coefficient, hid_t fap);
     uint64_t write_channel(const ChannelPlan& c, size_t samples, std::span<const std::byte> stored, double rate,
-                           const std::string& start, const std::string& end);
+                           const std::string& start, const std::string& end, int64_t at_limits);
     uint64_t write_empty_group(const char* mth5_type, GroupAddresses& out);
     uint64_t write_station(const std::string& comments);
     void write_summary(hid_t table, uint64_t station);
@@ -145,6 +147,9 @@ private:
 // one sample (or none).
 void last_sample_time(int32_t start_time, int32_t rate_code, int32_t sample_count, int64_t& seconds,
                       int64_t& nanoseconds);
+// The data-quality warning of a channel of `samples` samples of which `at_limits` sit at the
+// int16 limits: "clipped: 2391 of 4096 samples (58.4 %) at the int16 limits (-32768, 32767)".
+[[nodiscard]] std::string clipped_channel_text(int64_t at_limits, size_t samples);
 // The run id of a block: its start as "YYYYMMDDTHHMMSS", then "_" and the band as the host
 // names it (dec0 .. dec9, de10 .. de20): 20 characters, which sort in time.
 [[nodiscard]] std::string run_id(int32_t start_time, int32_t rate_code);
