@@ -1266,7 +1266,11 @@ def test_export_replaces_only_its_own_earlier_files():
     for f in stale + kept:
         open(os.path.join(out, f), "w").write("x")
     gen("Y0001.001", "--records-of", "4:64:4,2:32:4", "--cycles", 1)
+    # Another run's item files are named and kept unless --force.
     rc, text, err = run("export", path("Y0001.001"), "--out", out)
+    check("export into a used folder without --force", rc == 2 and "holds 4 item files of an earlier run" in err and
+          "--force replaces them" in err and sorted(os.listdir(out)) == sorted(stale + kept), f"exit {rc}, {err!r}")
+    rc, text, err = run("export", path("Y0001.001"), "--out", out, "--force")
     got = sorted(os.listdir(out))
     want = sorted(kept + ["item-1.json", "item-1-g2-s1.f32", "item-1-g3-s1.f32", "item-1-g1-s1.f32"])
     check("export into a used folder", rc == 0 and err == "" and got == want, f"exit {rc}, {err!r}, files {got}")
@@ -1274,7 +1278,7 @@ def test_export_replaces_only_its_own_earlier_files():
     # An input among the item files of the folder is never removed or replaced (the folder is
     # made ready for the first file that converts).
     shutil.copy(path("Y0001.001"), os.path.join(out, "item-3.json"))
-    rc, _, err = run("export", path("Y0001.001"), os.path.join(out, "item-3.json"), "--out", out)
+    rc, _, err = run("export", path("Y0001.001"), os.path.join(out, "item-3.json"), "--out", out, "--force")
     check("export of a file in the folder", rc == 2 and "refusing to write over it" in err and
           os.path.getsize(os.path.join(out, "item-3.json")) == os.path.getsize(path("Y0001.001")), f"exit {rc}, {err!r}")
 

@@ -1,16 +1,29 @@
 #!/usr/bin/env python3
-"""Every file the eh4 commands write survives a write that cannot finish: under a file size limit
-(`ulimit -f`) and on a full small file system (a tmpfs mounted here, when this runs as root),
-`eh4 gen --force` over a recording, `eh4 plot -o --force`, `eh4 survey --html --force` and
-`eh4 export --out` each fail with one line and exit 2, the file they would have replaced keeps
-its bytes, and no temporary file is left beside it.
+"""Nothing an eh4 command reads or writes is lost.
+
+- A write that cannot finish: under a file size limit (`ulimit -f`) and on a full small file
+  system (a tmpfs mounted here, when this runs as root), `eh4 gen --force` over a recording,
+  `eh4 plot -o --force`, `eh4 survey --html --force` and `eh4 export --out --force` each fail
+  with one line and exit 2, the file they would have replaced keeps its bytes, and no temporary
+  file is left beside it.
+- `--force` over a file the command reads: each command with each kind of file it reads as the
+  target (an input by any spelling, a file of a folder it reads, --coil, --coil-hx, --coil-hy,
+  --metadata) is refused and the file keeps its bytes.
+- Two `eh4 mth5` runs to one new output, neither with --force: the one that finishes first
+  writes it, the other says the file appeared while it wrote, replaces nothing and exits 2.
+- `eh4 export` into a folder holding another run's item files refuses without --force.
+- A run stopped by SIGINT, SIGTERM or SIGHUP in the middle of its write leaves no temporary
+  file and ends by the signal; a temporary file a killed run left is removed by the next run
+  that writes that target, which says so.
 
 usage: check_safe_outputs.py EH4 WORKDIR
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 EH4 = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
@@ -61,7 +74,8 @@ def cases(out):
                                  "--width", "20000", "--force"]),
         ("eh4 survey --html --force", ["survey", os.path.join(WORK, "in"), "--html", os.path.join(out, "page.html"),
                                        "--force"]),
-        ("eh4 export --out", ["export", os.path.join(WORK, "in", "Y0001.001"), "--out", os.path.join(out, "items")]),
+        ("eh4 export --out", ["export", os.path.join(WORK, "in", "Y0001.001"), "--out", os.path.join(out, "items"),
+                              "--force"]),
     ]
 
 
@@ -106,8 +120,151 @@ if mounted:
 else:
     print("check_safe_outputs: cannot mount a tmpfs here (needs root): the full file system case is skipped")
 
+
+# ---- nothing a command reads is written over, with --force either
+
+METADATA = ["--survey", "S1", "--station", "B01", "--latitude", "47.5", "--longitude", "8.25", "--elevation", "420",
+            "--declination", "2.5"]
+reads = os.path.join(WORK, "reads")
+os.makedirs(os.path.join(reads, "site"))
+gen(os.path.join(reads, "site", "Y0001.001"), "--records-of", "4:64:4", "--cycles", "1")
+coil = os.path.join(reads, "coil-2047.txt")
+open(coil, "w").write("0.1 0.5 90\n1 5 45\n10 20 5\n")
+metadata = os.path.join(reads, "site.txt")
+open(metadata, "w").write("survey = S1\nstation = B01\nlatitude = 47.5\nlongitude = 8.25\nelevation = 420\n"
+                          "declination = 2.5\n")
+notes = os.path.join(reads, "site", "notes.txt")
+open(notes, "w").write("field notes: the Ex dipole was moved at noon\n")
+recording = os.path.join(reads, "site", "Y0001.001")
+held = os.path.join(reads, "item-3.json") # an input that has an item file's name
+open(held, "w").write("an input of the export")
+site = os.path.join(reads, "site")
+read_cases = [
+    # name, arguments, the file read that is the target
+    ("mth5 -o its input", ["mth5", recording, "-o", os.path.join(site, "x", "..", "Y0001.001"), *METADATA], recording),
+    ("mth5 -o a file of the folder it reads", ["mth5", site, "-o", notes, *METADATA], notes),
+    ("mth5 -o its --coil", ["mth5", site, "-o", coil, "--coil", coil, *METADATA], coil),
+    ("mth5 -o its --coil-hx", ["mth5", site, "-o", coil, "--coil-hx", coil, *METADATA], coil),
+    ("mth5 -o its --coil-hy", ["mth5", site, "-o", coil, "--coil-hy", coil, *METADATA], coil),
+    ("mth5 -o its --metadata", ["mth5", site, "-o", metadata, "--metadata", metadata], metadata),
+    ("survey --html a file of the folder it surveys", ["survey", site, "--html", notes], notes),
+    ("survey --html its input", ["survey", recording, "--html", recording], recording),
+    ("plot -o its input", ["plot", recording, "-o", os.path.join(site, ".", "Y0001.001")], recording),
+    ("export --out over its input", ["export", recording, held, "--out", reads], held),
+]
+os.makedirs(os.path.join(site, "x"))
+for name, args, target in read_cases:
+    before = open(target, "rb").read()
+    rc, _, err = run([*args, "--force"])
+    check(name, rc == 2 and "refusing to write over it" in err and len(err.splitlines()) == 1, f"exit {rc}, {err!r}")
+    check(name, open(target, "rb").read() == before, f"{target} was written over")
+    left = [f for d in (reads, site) for f in os.listdir(d) if f.endswith(".tmp")]
+    check(name, not left, f"temporary files left: {left}")
+# The page of an earlier survey in the folder is the survey's own, and --force replaces it.
+page = os.path.join(site, "survey.html")
+rc, _, err = run(["survey", site, "--html", page])
+rc2, _, err2 = run(["survey", site, "--html", page, "--force"])
+check("survey --html --force over its own earlier page", rc == 0 and rc2 == 0, f"exit {rc}, {rc2}: {err!r} {err2!r}")
+os.remove(page)
+
+# ---- two runs to one new output: the first to finish has it, the other replaces nothing
+
+race = os.path.join(WORK, "race")
+os.makedirs(race)
+big = os.path.join(race, "big", "Y0001.001")
+small = os.path.join(race, "small", "Y0002.001")
+os.makedirs(os.path.dirname(big))
+os.makedirs(os.path.dirname(small))
+gen(big, "--size-mib", "160")
+gen(small, "--records-of", "4:64:4", "--cycles", "1")
+target = os.path.join(race, "race.h5")
+
+
+def started(folder, prefix):
+    """Waits until a run has made a temporary file whose name begins with `prefix` in `folder`."""
+    for _ in range(6000):
+        if os.path.isdir(folder) and any(f.startswith(prefix) and f.endswith(".tmp") for f in os.listdir(folder)):
+            return True
+        time.sleep(0.005)
+    return False
+
+
+slow = subprocess.Popen([EH4, "mth5", big, "-o", target, *METADATA], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                        text=True)
+check("two runs to one output", started(race, "race.h5."), "the first run made no temporary file")
+fast = subprocess.run([EH4, "mth5", small, "-o", target, *METADATA, "--station", "B02"], capture_output=True, text=True)
+slow_out, slow_err = slow.communicate(timeout=300)
+check("two runs to one output: the first to finish", fast.returncode == 0 and "wrote " in fast.stdout,
+      f"exit {fast.returncode}, {fast.stderr!r}")
+check("two runs to one output: the other", slow.returncode == 2 and "appeared while this run was writing it" in slow_err
+      and "nothing was replaced" in slow_err and "wrote " not in slow_out, f"exit {slow.returncode}, {slow_err!r}")
+try:
+    import h5py
+    with h5py.File(target, "r") as f:
+        stations = list(f["Experiment/Surveys/S1/Stations"])
+    check("two runs to one output: the file kept", stations == ["B02"], f"stations {stations}")
+except ImportError:
+    check("two runs to one output: the file kept", open(target, "rb").read(8) == b"\x89HDF\r\n\x1a\n", "not HDF5")
+check("two runs to one output", not [f for f in os.listdir(race) if f.endswith(".tmp")], "a temporary file was left")
+
+# ---- another run's item files are not removed without --force
+
+items = os.path.join(WORK, "items")
+rc, _, err = run(["export", small, "--out", items])
+before = snapshot(items)
+rc2, _, err2 = run(["export", os.path.join(WORK, "in", "Y0002.001"), "--out", items])
+check("export over another run's items", rc == 0 and rc2 == 2 and "item files of an earlier run (item-1-g1-s1.f32, "
+      "item-1-g2-s1.f32, item-1.json)" in err2 and snapshot(items) == before, f"exit {rc}, {rc2}, {err2!r}")
+rc, _, err = run(["export", os.path.join(WORK, "in", "Y0002.001"), "--out", items, "--force"])
+check("export --force over another run's items", rc == 0 and snapshot(items) != before, f"exit {rc}, {err!r}")
+
+# ---- a stopped run leaves nothing; a killed one's file is cleared by the next run
+
+stops = os.path.join(WORK, "stops")
+os.makedirs(stops)
+stop_cases = [
+    ("eh4 mth5, SIGINT", signal.SIGINT, ["mth5", big, "-o", os.path.join(stops, "B01.h5"), *METADATA], "B01.h5."),
+    ("eh4 mth5, SIGTERM", signal.SIGTERM, ["mth5", big, "-o", os.path.join(stops, "B01.h5"), *METADATA], "B01.h5."),
+    ("eh4 mth5, SIGHUP", signal.SIGHUP, ["mth5", big, "-o", os.path.join(stops, "B01.h5"), *METADATA], "B01.h5."),
+    ("eh4 gen, SIGTERM", signal.SIGTERM, ["gen", os.path.join(stops, "Y0009.001"), "--size-mib", "400"], "Y0009.001."),
+    ("eh4 export, SIGINT", signal.SIGINT, ["export", big, "--out", os.path.join(stops, "items")], "item-1"),
+]
+for name, stop, args, temporary in stop_cases:
+    folder = os.path.join(stops, "items") if args[0] == "export" else stops
+    p = subprocess.Popen([EH4, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    check(name, started(folder, temporary), "no temporary file was made")
+    time.sleep(0.2) # well into the write
+    p.send_signal(stop)
+    out, err = p.communicate(timeout=60)
+    check(name, p.returncode == -stop, f"exit {p.returncode}, {err!r}")
+    left = [f for f in os.listdir(folder) if f.endswith(".tmp")]
+    check(name, not left, f"temporary files left: {left}")
+    check(name, not os.path.exists(os.path.join(stops, "B01.h5")), "the output was written")
+
+# A temporary file of a run that no longer runs (here: a process that has ended) is removed by
+# the next run that writes that target, and said; one of a run that still runs is left.
+dead = subprocess.Popen(["true"])
+dead.wait()
+for name, args, target in [
+    ("eh4 mth5", ["mth5", small, "-o", os.path.join(stops, "S.h5"), *METADATA], "S.h5"),
+    ("eh4 plot", ["plot", small, "-o", os.path.join(stops, "S.svg")], "S.svg"),
+    ("eh4 export", ["export", small, "--out", os.path.join(stops, "kept"), "--force"], "item-1.json"),
+]:
+    folder = os.path.join(stops, "kept") if args[0] == "export" else stops
+    os.makedirs(folder, exist_ok=True)
+    stale = os.path.join(folder, f"{target}.{dead.pid}-3.tmp")
+    alive = os.path.join(folder, f"{target}.{os.getpid()}-3.tmp")
+    for f in (stale, alive):
+        open(f, "wb").write(b"\0" * 4096)
+    rc, _, err = run(args)
+    check(f"{name} after a killed run", rc == 0 and not os.path.exists(stale) and os.path.exists(alive) and
+          f"removed {stale}, the temporary file of a run that no longer runs (process {dead.pid})" in err,
+          f"exit {rc}, {err!r}")
+    os.remove(alive)
+
 if failures:
     print("check_safe_outputs: " + "\n  ".join(failures))
     sys.exit(1)
-print("check_safe_outputs: gen, plot, survey and export keep the file they would replace and leave no temporary file"
-      + ("" if mounted else " (size limit only)"))
+print("check_safe_outputs: gen, plot, survey, export and mth5 keep the file they would replace and every file they "
+      "read, leave no temporary file when they fail or are stopped, and lose no other run's file"
+      + ("" if mounted else " (the full file system case skipped)"))

@@ -61,6 +61,7 @@ TEST(object_file, groups_and_texts_as_the_library_reads_them) {
         SCOPED_TRACE(c.name);
         {
             Hdf5File f;
+            std::filesystem::remove(path); // the file is created exclusively
             ASSERT_TRUE(f.create(path.string()));
             Handle parent = f.create_group(f.root(), "parent");
             parent.close();
@@ -152,6 +153,7 @@ TEST(object_file, a_message_beyond_the_formats_sizes_fails_the_file) {
         SCOPED_TRACE(c.name);
         {
             Hdf5File f;
+            std::filesystem::remove(path); // the file is created exclusively
             ASSERT_TRUE(f.create(path.string()));
             ASSERT_TRUE(f.close());
         }
@@ -173,6 +175,7 @@ TEST(object_file, a_message_beyond_the_formats_sizes_fails_the_file) {
 
 TEST(hdf5_file, a_session_closed_with_an_object_open_fails) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "orv_hdf5_file_leak.h5";
+    std::filesystem::remove(path); // the file is created exclusively
     Hdf5File f;
     ASSERT_TRUE(f.create(path.string()));
     Handle made = f.create_group(f.root(), "g");
@@ -184,6 +187,34 @@ TEST(hdf5_file, a_session_closed_with_an_object_open_fails) {
     EXPECT_NE(f.error().find("cannot close the HDF5 file"), std::string::npos) << f.error();
     H5Gclose(leaked);
     std::filesystem::remove(path);
+}
+
+// The file the library writes into is the one it made: a name that is taken (a file, or a
+// link that leads anywhere) is left alone and said to be taken, with no failure kept.
+TEST(hdf5_file, creates_its_file_exclusively) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "orv_hdf5_exclusive";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string taken = (dir / "taken.h5").string();
+    std::FILE* other = std::fopen(taken.c_str(), "wb");
+    ASSERT_NE(other, nullptr);
+    std::fputs("another file", other);
+    std::fclose(other);
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "link.h5");
+    for (const std::string& name : {taken, (dir / "link.h5").string()}) {
+        SCOPED_TRACE(name);
+        Hdf5File f;
+        EXPECT_FALSE(f.create(name));
+        EXPECT_TRUE(f.name_taken());
+        EXPECT_TRUE(f.ok()) << f.error();
+        ASSERT_TRUE(f.create((dir / "free.h5").string())) << f.error();
+        EXPECT_FALSE(f.name_taken());
+        EXPECT_TRUE(f.close());
+        std::filesystem::remove(dir / "free.h5");
+    }
+    EXPECT_EQ(std::filesystem::file_size(taken), 12u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.txt")) << "created through a link";
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

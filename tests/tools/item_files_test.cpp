@@ -96,15 +96,21 @@ TEST(item_files, are_named_and_replaced_as_their_folder_holds_them) {
     }
     int removed = 0;
     const std::string input = dir / "item-9-g2-s1.csv";
-    EXPECT_EQ(prepare_item_folder(dir.path(), std::span(&input, 1), true, removed).value_or(""),
+    const ReadFiles reads(std::span(&input, 1));
+    EXPECT_EQ(prepare_item_folder(dir.path(), &reads, true, true, removed).value_or(""),
               dir.path() + "/item-9-g2-s1.csv is the input file " + input + "; refusing to write over it");
-    EXPECT_FALSE(prepare_item_folder(dir.path() + "/", {}, false, removed)) << "a trailing separator names the folder";
+    // Another run's item files are named, and kept, unless the command may replace them.
+    EXPECT_EQ(prepare_item_folder(dir.path(), nullptr, false, false, removed).value_or(""),
+              "holds 2 item files of an earlier run (item-1.json, item-9-g2-s1.f32); refusing to replace them "
+              "(--force replaces them)");
+    EXPECT_EQ(removed, 0);
+    EXPECT_FALSE(prepare_item_folder(dir.path() + "/", {}, false, true, removed)) << "a trailing separator names the folder";
     EXPECT_EQ(removed, 2);
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"item-1.json.bak", "item-9-g2-s1.csv", "notes.txt", "old\\item-1.json"}));
-    EXPECT_EQ(prepare_item_folder(dir / "notes.txt", {}, true, removed).value_or(""), "exists and is not a folder");
+    EXPECT_EQ(prepare_item_folder(dir / "notes.txt", {}, true, true, removed).value_or(""), "exists and is not a folder");
 }
 
 TEST(item_record, leaves_no_half_written_file_when_a_file_cannot_be_made) {

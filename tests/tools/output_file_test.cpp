@@ -3,6 +3,7 @@
 // committed), with no temporary file left beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,8 @@ TEST(output_rules, refuse_inputs_recordings_and_existing_files_unasked) {
     fs::create_hard_link(dir / "Y0001.001", dir / "hard.link");
     fs::create_symlink("Y0001.001", dir / "soft.link");
     const std::vector<std::string> inputs = {dir / "Y0001.001"};
+    ReadFiles read(inputs);
+    const ReadFiles* reads = &read;
     struct Case {
         const char* name;
         std::string target;
@@ -55,18 +58,18 @@ TEST(output_rules, refuse_inputs_recordings_and_existing_files_unasked) {
     const std::string input_says = "is the input file " + inputs[0] + "; refusing to write over it";
     const std::string recording_says = "has a name the import takes for a recording";
     const Case cases[] = {
-        {"the input", dir / "Y0001.001", {inputs, true, false}, input_says},
-        {"the input by another spelling", dir / "sub/../Y0001.001", {inputs, true, false}, input_says},
-        {"a hard link to the input", dir / "hard.link", {inputs, true, false}, input_says},
-        {"a symbolic link to the input", dir / "soft.link", {inputs, true, false}, input_says},
-        {"the input, even as a recording", dir / "Y0001.001", {inputs, true, true}, input_says},
-        {"an existing file", dir / "page.html", {inputs, false, false}, "already exists; refusing to replace it"},
-        {"an existing file with --force", dir / "page.html", {inputs, true, false}, ""},
-        {"a new file", dir / "new.svg", {inputs, false, false}, ""},
-        {"a recording's name", dir / "Y0002.002", {inputs, true, false}, recording_says},
-        {"a recording's name in any case", dir / "y12.3", {inputs, true, false}, recording_says},
-        {"a recording from eh4 gen", dir / "Y0002.002", {inputs, false, true}, ""},
-        {"a folder", dir / "sub", {inputs, true, false}, "is a folder, not a file"},
+        {"the input", dir / "Y0001.001", {reads, true, false}, input_says},
+        {"the input by another spelling", dir / "sub/../Y0001.001", {reads, true, false}, input_says},
+        {"a hard link to the input", dir / "hard.link", {reads, true, false}, input_says},
+        {"a symbolic link to the input", dir / "soft.link", {reads, true, false}, input_says},
+        {"the input, even as a recording", dir / "Y0001.001", {reads, true, true}, input_says},
+        {"an existing file", dir / "page.html", {reads, false, false}, "already exists; refusing to replace it"},
+        {"an existing file with --force", dir / "page.html", {reads, true, false}, ""},
+        {"a new file", dir / "new.svg", {reads, false, false}, ""},
+        {"a recording's name", dir / "Y0002.002", {reads, true, false}, recording_says},
+        {"a recording's name in any case", dir / "y12.3", {reads, true, false}, recording_says},
+        {"a recording from eh4 gen", dir / "Y0002.002", {reads, false, true}, ""},
+        {"a folder", dir / "sub", {reads, true, false}, "is a folder, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,11 +83,186 @@ TEST(output_rules, refuse_inputs_recordings_and_existing_files_unasked) {
     }
 }
 
+// Every kind of file a command reads, each by its identity: any spelling or link of one is
+// refused with the words it was added with, and a look-up costs the same however many there are.
+TEST(read_files, refuse_every_file_read_by_identity_with_its_kind) {
+    test::TempDir dir;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 500; ++i) {
+        inputs.push_back(dir / ("Y" + std::to_string(1000 + i) + ".001"));
+        write_plain(inputs.back(), "recording");
+    }
+    write_plain(dir / "coil.txt", "1 1 0");
+    write_plain(dir / "site.txt", "survey = S1");
+    write_plain(dir / "notes.txt", "field notes");
+    write_plain(dir / "other.txt", "not read");
+    fs::create_hard_link(dir / "coil.txt", dir / "coil.link");
+    ReadFiles reads(inputs);
+    reads.add(dir / "coil.txt", "the --coil table");
+    reads.add(dir / "site.txt", "the --metadata file");
+    reads.add(dir / "notes.txt", "a file of the folder it surveys");
+    reads.add(dir / "missing.txt", "the --coil-hx table"); // nothing there: nothing to keep
+    EXPECT_EQ(reads.size(), 503u);
+    const struct {
+        std::string target;
+        std::string says; // empty: not read
+    } cases[] = {
+        {dir / "Y1499.001", "is the input file " + inputs[499] + "; refusing to write over it"},
+        {dir / "coil.link", "is the --coil table " + dir / "coil.txt" + "; refusing to write over it"},
+        {dir / "x/../site.txt", "is the --metadata file " + dir / "site.txt"},
+        {dir / "notes.txt", "is a file of the folder it surveys " + dir / "notes.txt"},
+        {dir / "other.txt", ""},
+        {dir / "missing.txt", ""},
+    };
+    fs::create_directory(dir / "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto refusal = output_refusal(c.target, OutputRules{&reads, true, false});
+        if (c.says.empty()) {
+            EXPECT_FALSE(refusal) << *refusal;
+        } else {
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->rfind(c.says, 0), 0u) << *refusal;
+        }
+    }
+}
+
+// The target takes the file only when nothing came to its name while it was written, unless the
+// run may replace it: a file of another run that appears meanwhile is never replaced.
+TEST(output_file, replaces_a_file_that_appeared_meanwhile_only_when_forced) {
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "without --force");
+        test::TempDir dir;
+        const std::string target = dir / "race.h5";
+        OutputFile out;
+        ASSERT_FALSE(out.open(target, OutputRules{nullptr, force, false}));
+        ASSERT_FALSE(out.write("mine", 4));
+        write_plain(target, "another run's");
+        const auto problem = out.commit();
+        if (force) {
+            EXPECT_FALSE(problem) << *problem;
+            EXPECT_EQ(read_all(target), "mine");
+        } else {
+            ASSERT_TRUE(problem);
+            EXPECT_EQ(*problem, appeared_text);
+            EXPECT_EQ(read_all(target), "another run's");
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"race.h5"}) << "a temporary file was left";
+    }
+}
+
+// A writer that creates its file by name (HDF5) creates the temporary file itself, exclusively;
+// a name that is taken is passed over for the next.
+TEST(output_path, the_writer_creates_the_temporary_file_under_a_free_name) {
+    test::TempDir dir;
+    const std::string target = dir / "station.h5";
+    std::vector<std::string> tried;
+    OutputPath out;
+    const auto problem = out.open(target, OutputRules{}, [&](const std::string& temporary) {
+        tried.push_back(temporary);
+        if (tried.size() == 1) {
+            write_plain(temporary, "a stranger's file under that name");
+            return OutputPath::Create::name_taken;
+        }
+        write_plain(temporary, "written by the writer");
+        return OutputPath::Create::created;
+    });
+    ASSERT_FALSE(problem) << *problem;
+    ASSERT_EQ(tried.size(), 2u);
+    EXPECT_NE(tried[0], tried[1]);
+    EXPECT_EQ(out.temporary_path(), tried[1]);
+    ASSERT_FALSE(out.commit());
+    EXPECT_EQ(read_all(target), "written by the writer");
+    EXPECT_EQ(read_all(tried[0]), "a stranger's file under that name") << "a file it did not make was touched";
+    // A writer that fails leaves nothing; the caller has the writer's reason.
+    OutputPath failed;
+    const auto failure = failed.open(dir / "other.h5", OutputRules{}, [&](const std::string& temporary) {
+        write_plain(temporary, "half");
+        return OutputPath::Create::failed;
+    });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+}
+
+// The process id of a process that has ended.
+unsigned long ended_process() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return static_cast<unsigned long>(child);
+}
+
+// A temporary file a killed run left is removed by the next run that writes its target; one of
+// a run still running, or of another target, is left alone.
+TEST(output_file, removes_the_temporary_files_of_runs_no_longer_running) {
+    test::TempDir dir;
+    const std::string target = dir / "station.h5";
+    const std::string dead = std::to_string(ended_process());
+    const std::string live = std::to_string(getppid());
+    const std::vector<std::string> left = {"station.h5." + dead + "-0.tmp", "station.h5." + dead + "-17.tmp",
+                                           "station.h5." + live + "-0.tmp", "other.h5." + dead + "-0.tmp",
+                                           "station.h5." + dead + "-x.tmp"};
+    for (const std::string& f : left) write_plain(dir / f, "left");
+    static std::vector<std::string> said;
+    said.clear();
+    set_output_notice([](const std::string& line) { said.push_back(line); });
+    ASSERT_FALSE(write_whole_file(target, OutputRules{}, "new"));
+    set_output_notice(nullptr);
+    std::vector<std::string> want = {"other.h5." + dead + "-0.tmp", "station.h5", "station.h5." + dead + "-x.tmp",
+                                     "station.h5." + live + "-0.tmp"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(dir.path()), want);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[0].find("the temporary file of a run that no longer runs (process " + dead + ")"),
+              std::string::npos)
+        << said[0];
+    std::string name;
+    EXPECT_EQ(temporary_owner("a.b.123-4.tmp", name), 123u);
+    EXPECT_EQ(name, "a.b");
+    for (const char* not_one : {"a.tmp", "a.-1.tmp", "a.1-.tmp", ".1-1.tmp", "a.1-1.tmpx", "a.1x-1.tmp"})
+        EXPECT_FALSE(temporary_owner(not_one, name)) << not_one;
+}
+
+// A run stopped by SIGINT, SIGTERM or SIGHUP in the middle of a write removes its temporary
+// file and ends by that signal; the file it would have replaced keeps its bytes.
+TEST(output_file, a_stop_signal_removes_the_temporary_file) {
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(stop);
+        test::TempDir dir;
+        const std::string target = dir / "page.html";
+        write_plain(target, "old");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            remove_temporaries_when_stopped("test");
+            OutputFile out;
+            OutputFile second;
+            if (out.open(target, OutputRules{nullptr, true, false}) || second.open(dir / "b.svg", OutputRules{})) _exit(2);
+            (void)out.write("new", 3);
+            (void)!write(ready[1], "r", 1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        kill(child, stop);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stop) << "status " << status;
+        EXPECT_EQ(read_all(target), "old");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"page.html"}) << "a temporary file was left";
+    }
+}
+
 TEST(output_file, replaces_the_target_only_when_committed) {
     test::TempDir dir;
     const std::string target = dir / "page.html";
     write_plain(target, "old");
-    const OutputRules force{{}, true, false};
+    const OutputRules force{nullptr, true, false};
     {
         OutputFile out;
         ASSERT_FALSE(out.open(target, force));
@@ -116,7 +294,7 @@ int write_under_size_limit(const std::string& target, size_t bytes, rlim_t limit
         setrlimit(RLIMIT_FSIZE, &l);
         OutputFile out;
         const std::string block(4096, 'n');
-        std::optional<std::string> problem = out.open(target, OutputRules{{}, true, true});
+        std::optional<std::string> problem = out.open(target, OutputRules{nullptr, true, true});
         for (size_t done = 0; !problem && done < bytes; done += block.size()) problem = out.write(block.data(), block.size());
         if (!problem) problem = out.commit();
         if (problem && problem->find("File too large") == std::string::npos) std::fprintf(stderr, "%s\n", problem->c_str());
@@ -168,7 +346,7 @@ TEST(output_file, keeps_the_old_file_when_the_file_system_is_full) {
     const std::string old(100000, 'o');
     write_plain(target, old);
     OutputFile out;
-    ASSERT_FALSE(out.open(target, OutputRules{{}, true, true}));
+    ASSERT_FALSE(out.open(target, OutputRules{nullptr, true, true}));
     const std::string block(65536, 'n');
     std::optional<std::string> problem;
     for (int i = 0; i < 8 && !problem; ++i) problem = out.write(block.data(), block.size());

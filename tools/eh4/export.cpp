@@ -30,7 +30,7 @@ constexpr std::string_view command = "export";
 constexpr size_t item_text_bytes = 512;
 
 constexpr const char* help_text =
-    "usage: eh4 export FILE... --out DIR [--format f32|csv]\n"
+    "usage: eh4 export FILE... --out DIR [--format f32|csv] [--force]\n"
     "\n"
     "Converts each EH4 file with the plug-in's own code, as the host receives it, and writes per\n"
     "file (item N, counted over the files converted):\n"
@@ -46,21 +46,22 @@ constexpr const char* help_text =
     "Group 1 is the whole-file group (two frames, 0 and 1); groups 2 and up are the file's rate\n"
     "codes, lowest rate first, one segment per block. Values are counts x 0.30517578125 in single\n"
     "precision. The folder is made if need be, once a file converts (nothing is made when none\n"
-    "does); item files of an earlier run in it (the names above) are removed first, nothing else.\n"
-    "Each file is written to a temporary file beside it and takes its name only once complete. A\n"
-    "summary of each item is printed as orv-host prints it, and a last line counts the items,\n"
-    "segments and bytes of samples written. A file whose name the import turns away is not\n"
-    "exported; one at a path the plug-in could not open (too long) is, with its verdict on\n"
-    "stderr.\n"
+    "does). A folder holding item files of an earlier run (the names above) is refused, naming\n"
+    "them; with --force they are removed first, and nothing else. Each file is written to a\n"
+    "temporary file beside it and takes its name only once complete. A summary of each item is\n"
+    "printed as orv-host prints it, and a last line counts the items, segments and bytes of\n"
+    "samples written. A file whose name the import turns away is not exported; one at a path\n"
+    "the plug-in could not open (too long) is, with its verdict on stderr.\n"
     "\n"
     "  --out DIR        the folder to write into\n"
     "  --format F       f32 (default) or csv\n"
+    "  --force          replace the item files of an earlier run in DIR (never an input)\n"
     "\n"
     "Exit codes: 0 every file exported whole (clean); 1 bad command line; 2 some file not usable,\n"
     "not converted or its name refused, or an output that cannot be written; otherwise 3 some\n"
     "file damaged: exported only in part, its verdict on stderr.\n";
 
-const OptionSpec options[] = {{"out", true}, {"format", true}};
+const OptionSpec options[] = {{"out", true}, {"format", true}, {"force"}};
 
 // The dataset header as the plug-in lays it out: eh4 runs the plug-in's own core.
 constexpr HeaderOffsets plug_in_layout = {
@@ -77,8 +78,8 @@ constexpr HeaderOffsets plug_in_layout = {
 // per file.
 class ExportHost final : public HostServices {
 public:
-    ExportHost(std::string out_dir, SampleFormat format, std::span<const std::string> inputs)
-        : out_dir_(std::move(out_dir)), format_(format), inputs_(inputs) {}
+    ExportHost(std::string out_dir, SampleFormat format, const ReadFiles& reads, bool replace)
+        : out_dir_(std::move(out_dir)), format_(format), reads_(reads), replace_(replace) {}
 
     void start_file(const std::string& name) {
         name_ = name;
@@ -121,7 +122,7 @@ public:
         std::memcpy(item_text, text.data(), text.size());
         item_ = std::make_unique<ItemRecord>(items_, name_, text,
                                              decode_header(std::span(header, dataset_header_bytes), plug_in_layout), std::move(groups),
-                                             out_dir_, OutputRules{inputs_, true, false}, format_);
+                                             out_dir_, OutputRules{&reads_, replace_, false}, format_);
         return check_output();
     }
     int32_t begin_segment(int32_t group, int32_t start_time) override {
@@ -148,7 +149,8 @@ private:
 
     std::string out_dir_;
     SampleFormat format_;
-    std::span<const std::string> inputs_;
+    const ReadFiles& reads_;
+    bool replace_;
     std::string name_;
     int32_t items_ = 0;
     int64_t segments_ = 0;
@@ -171,7 +173,9 @@ int run_export(std::span<char* const> args) {
             return usage_error(command, "bad value for --format: '" + *text + "' (expected f32 or csv)");
         format = *text == "csv" ? SampleFormat::csv : SampleFormat::f32;
     }
-    ExportHost host(*out, format, parsed.positional);
+    // The inputs, by identity once: every output file is one look-up among them.
+    const ReadFiles reads(parsed.positional);
+    ExportHost host(*out, format, reads, parsed.has("force"));
     int status = exit_ok;
     bool folder_ready = false;
     for (const std::string& path : parsed.positional) {
@@ -191,7 +195,7 @@ int run_export(std::span<char* const> args) {
         // The folder is made for the first file that gives something to write, not before.
         if (!folder_ready) {
             int removed = 0;
-            if (const auto problem = prepare_item_folder(*out, parsed.positional, true, removed))
+            if (const auto problem = prepare_item_folder(*out, &reads, true, parsed.has("force"), removed))
                 return file_error(command, *out, *problem);
             folder_ready = true;
         }

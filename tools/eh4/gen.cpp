@@ -326,7 +326,7 @@ int read_options(const ParsedArgs& args, GenOptions& o) {
 
 int write_recording(const GenOptions& o, int64_t& bytes_written) {
     OutputFile out;
-    if (const auto problem = out.open(o.path, OutputRules{{}, o.force, true})) return file_error(command, o.path, *problem);
+    if (const auto problem = out.open(o.path, OutputRules{nullptr, o.force, true})) return file_error(command, o.path, *problem);
     std::vector<std::byte> buffer;
     buffer.reserve(flush_bytes + static_cast<size_t>(2 * record_bytes({0, 65535, 16})));
     std::vector<int16_t> samples;

@@ -12,6 +12,7 @@
 #include "tools/eh4/commands.h"
 #include "tools/lib/command_line.h"
 #include "tools/lib/native_path.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/version.h"
 
 namespace {
@@ -32,8 +33,14 @@ constexpr const char* usage_text =
     "Run 'eh4 COMMAND --help' (or /?) for the options of a command; 'eh4 --version' for the version.\n"
     "Exit codes: 0 success (every file clean); 1 bad command line; 2 a file that cannot be used,\n"
     "read or written, or that the import does not convert; 3 a file the import converts only in\n"
-    "part (damaged: info, export, survey, mth5). Outputs never replace an existing file unless\n"
-    "--force, and never an input or a file named like a recording (Y*.<digits>).\n";
+    "part (damaged: info, export, survey, mth5).\n"
+    "Outputs never replace an existing file unless --force, and never a file the command reads\n"
+    "(an input, a file of a folder it reads, --coil, --metadata) or a file named like a recording\n"
+    "(Y*.<digits>); a file that appears at the name while a run writes is not replaced either.\n"
+    "Each output is written to NAME.PID-N.tmp beside it and renamed once complete. A run stopped\n"
+    "by Ctrl-C, SIGINT, SIGTERM or SIGHUP removes that file and ends by the signal (status 130,\n"
+    "143, 129 in a shell); on Windows Ctrl-C, Ctrl-Break and closing the console end it with 130.\n"
+    "One killed outright leaves it, and the next run that writes that name removes it.\n";
 
 int run(std::span<char* const> words) {
     using namespace orv::eh4_tool;
@@ -65,6 +72,10 @@ int main(int argc, char** argv) {
     // the program half-way through it.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    // A stopped run removes the file it was writing; a file a killed run left is removed by
+    // the next run that writes its target, and said.
+    orv::tools::remove_temporaries_when_stopped("eh4");
+    orv::tools::set_output_notice([](const std::string& line) { orv::eh4_tool::print_error("", line); });
     orv::tools::use_utf8_console();
     // Messages go out as they are written, also to a file (Windows' C runtime buffers stderr
     // there), so that with 2>&1 they stand where they belong among the output.
@@ -75,7 +86,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> words = orv::tools::program_arguments(argc, argv);
         std::vector<char*> pointers;
         for (std::string& w : words) pointers.push_back(w.data());
-        return run(pointers);
+        const int status = run(pointers);
+        return orv::tools::stop_requested() ? orv::tools::stopped_status : status;
     } catch (const std::bad_alloc&) {
         orv::eh4_tool::print_error("", "out of memory");
     } catch (const std::exception& e) {

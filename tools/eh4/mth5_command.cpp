@@ -48,7 +48,8 @@ constexpr const char* help_text =
     "                       options given on the command line take precedence\n"
     "\n"
     "  -o, --out FILE       the MTH5 file to write (written beside it first, then renamed)\n"
-    "  --force              replace an existing FILE (never an input or a file named like a\n"
+    "  --force              replace an existing FILE (never a file read: an input, --coil,\n"
+    "                       --coil-hx, --coil-hy, --metadata; nor a file named like a\n"
     "                       recording, Y*.<digits>)\n"
     "  --recursive          also look into the folders inside each folder\n"
     "  --scale MV           millivolts at the converter input per count (default 0.30517578125)\n"
@@ -168,11 +169,19 @@ int run_mth5(std::span<char* const> args) {
     for (const std::string& arg : parsed.positional)
         if (path_info(arg).kind == PathKind::folder) gather_folder(arg, parsed.has("recursive"), request.inputs, notes);
 
-    // The output: never an input or a name the import takes for a recording, and an existing
-    // file only with --force; refused before any file is read.
+    // The output: never a file the command reads (an input, a table, the metadata) or a name
+    // the import takes for a recording, and an existing file only with --force; refused before
+    // any file is read.
+    ReadFiles reads(request.inputs);
+    for (const auto& [option, what] : {std::pair<const char*, const char*>{"coil", "the --coil table"},
+                                       {"coil-hx", "the --coil-hx table"},
+                                       {"coil-hy", "the --coil-hy table"},
+                                       {"metadata", "the --metadata file"}})
+        if (const std::string* file = parsed.value(option)) reads.add(*file, what);
+    request.reads = &reads;
     request.output = *out;
     request.replace = parsed.has("force");
-    if (const auto refusal = output_refusal(*out, OutputRules{request.inputs, request.replace, false}))
+    if (const auto refusal = output_refusal(*out, OutputRules{&reads, request.replace, false}))
         return file_error(command, *out, *refusal);
     for (const std::string& note : notes) print_error(command, printable(note));
     if (request.inputs.empty()) {

@@ -203,7 +203,8 @@ int run_plot(std::span<char* const> args) {
 
     const std::string& path = parsed.positional[0];
     // The output is refused before the work when it may not be written.
-    const OutputRules rules{parsed.positional, parsed.has("force"), false};
+    const ReadFiles reads(parsed.positional);
+    const OutputRules rules{&reads, parsed.has("force"), false};
     if (*output != "-") {
         if (const auto refusal = output_refusal(*output, rules)) return file_error(command, *output, *refusal);
     }

@@ -204,5 +204,12 @@ inline constexpr size_t page_sketches = 200;
 [[nodiscard]] std::string survey_json(const Survey& s);
 [[nodiscard]] std::string survey_csv(const Survey& s);
 [[nodiscard]] std::string survey_html(const Survey& s);
+// The bytes every page survey_html writes begins with, by which a page of an earlier run is
+// told from a file of the user's.
+inline constexpr std::string_view survey_page_opening =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+    "style-src 'unsafe-inline'; img-src data:\">\n<title>";
 
 } // namespace orv::eh4_tool

@@ -1,6 +1,7 @@
 // eh4 survey: gathers the files of the given paths and folders, checks each as the import
 // would, and prints the campaign as a table, JSON or CSV, with an optional HTML page.
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -56,7 +57,8 @@ constexpr const char* help_text =
     "  --html OUT      also write a self-contained HTML page: summary, timeline, table, and\n"
     "                  a detail view per file, with a sketch of its samples for the first 200\n"
     "                  that convert. An existing OUT is replaced only with --force, and never\n"
-    "                  when it is a file the survey reads or has a name the import takes for a\n"
+    "                  when it is a file the survey reads (any file of a folder surveyed, but\n"
+    "                  for a page of an earlier survey) or has a name the import takes for a\n"
     "                  recording.\n"
     "  --force         replace an existing OUT\n"
     "\n"
@@ -67,6 +69,14 @@ constexpr const char* help_text =
     "warnings: a clipped file or a copied file time is reported, never counted as damage.\n";
 
 const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}, {"force"}};
+
+// Whether the file `path` is a page the survey wrote: it begins as every such page does.
+bool is_survey_page(const std::string& path) {
+    std::ifstream in(path_from_text(path), std::ios::binary);
+    std::string start(survey_page_opening.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    return in.gcount() == static_cast<std::streamsize>(start.size()) && start == survey_page_opening;
+}
 
 // CSV rows end in CR LF whatever the platform; Windows' text mode would make that CR CR LF.
 void write_bytes_unchanged_to_stdout() noexcept {
@@ -191,17 +201,18 @@ int run_survey(std::span<char* const> args) {
     }
 
     // A page written into a surveyed folder by an earlier run is not part of the campaign (a
-    // name the import takes for a recording is no such page: it stays an input).
+    // name the import takes for a recording is no such page: it stays an input), and is known
+    // by its first bytes: any other file of the folder is the user's, and is never written over.
     std::set<std::string> seen;
-    if (html && judge_name(*html)) {
+    if (html && judge_name(*html) && is_survey_page(*html)) {
         for (size_t i = named; i < paths.size(); ++i)
             if (same_file(*html, paths[i])) seen.insert(paths[i]);
     }
-    std::vector<std::string> inputs;
-    for (const std::string& p : paths)
-        if (!seen.contains(p)) inputs.push_back(p);
+    ReadFiles reads(std::span<const std::string>(paths).first(named));
+    for (size_t i = named; i < paths.size(); ++i)
+        if (!seen.contains(paths[i])) reads.add(paths[i], "a file of the folder it surveys");
     // The page's target is refused before any file is read, not after the work.
-    const OutputRules page_rules{inputs, parsed.has("force"), false};
+    const OutputRules page_rules{&reads, parsed.has("force"), false};
     if (html) {
         if (const auto refusal = output_refusal(*html, page_rules)) return file_error(command, *html, *refusal);
     }

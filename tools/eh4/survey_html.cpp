@@ -245,12 +245,8 @@ void append_details(std::string& out, const Survey& s) {
 
 std::string survey_html(const Survey& s) {
     const std::string title = survey_title(s);
-    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-                      "style-src 'unsafe-inline'; img-src data:\">\n<title>" +
-                      xml_text(title) + "</title>\n<style>" + style + "</style></head>\n<body>\n<h1>" + xml_text(title) +
-                      "</h1>\n";
+    std::string out = std::string(survey_page_opening) + xml_text(title) + "</title>\n<style>" + style +
+                      "</style></head>\n<body>\n<h1>" + xml_text(title) + "</h1>\n";
     append_counts(out, s);
     append_timeline(out, s);
     append_summary(out, s);

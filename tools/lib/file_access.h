@@ -47,6 +47,17 @@ struct PathInfo {
 // Whether `a` and `b` both exist and are one file (another spelling, a hard or symbolic link).
 [[nodiscard]] bool same_file(const std::string& a, const std::string& b);
 
+// What makes a file the file it is, whatever its name: the device and inode on POSIX, the
+// volume serial number and file index on Windows.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of the file `path` names, links followed. -> false when nothing is there or it
+// cannot be looked at
+[[nodiscard]] bool file_identity(const std::string& path, FileIdentity& identity);
+
 // One file opened read-only for positioned reads, shared with other programs for reading,
 // writing and deleting, as the plug-in opens it.
 class SourceFile final : public ByteSource {
@@ -86,9 +97,21 @@ struct FolderEntry {
 
 // Makes `folder` and the folders above it that are missing. -> nothing, or why not
 [[nodiscard]] std::optional<std::string> make_folders(const std::string& folder);
-// Moves the file `from` over `to` in one step (replacing it); with `synced`, the new name is
-// made durable too. -> nothing, or the system's reason
-[[nodiscard]] std::optional<std::string> replace_file(const std::string& from, const std::string& to, bool synced);
+// How move_file ended.
+enum class MoveResult {
+    moved,
+    target_exists, // without `replace`: something has the name `to`; nothing was moved
+    failed,
+};
+// Moves the file `from` to `to` in one step. With `replace`, a file named `to` is replaced;
+// without it the move fails when anything has that name, however late it came (renameat2 with
+// RENAME_NOREPLACE, or link and unlink where the file system lacks it, on Linux; MoveFileExW
+// without MOVEFILE_REPLACE_EXISTING on Windows). With `synced`, the new name is made durable
+// too. `reason` gets the system's reason of a failure.
+[[nodiscard]] MoveResult move_file(const std::string& from, const std::string& to, bool replace, bool synced,
+                                   std::string& reason);
+// Whether the process `pid` runs on this machine (true when that cannot be told).
+[[nodiscard]] bool process_runs(unsigned long pid) noexcept;
 // Removes the file `path`. -> nothing, or the system's reason
 [[nodiscard]] std::optional<std::string> remove_file(const std::string& path);
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
+#include <signal.h>
 #include <new>
 #include <sys/stat.h>
 #include <system_error>
@@ -64,6 +66,14 @@ bool same_file(const std::string& a, const std::string& b) {
     return !a.empty() && !b.empty() && fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
 }
 
+bool file_identity(const std::string& path, FileIdentity& identity) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 bool SourceFile::open(const std::string& path) {
     close();
     problem_.clear();
@@ -111,11 +121,10 @@ std::optional<std::string> make_folders(const std::string& folder) {
     return std::nullopt;
 }
 
-std::optional<std::string> replace_file(const std::string& from, const std::string& to, bool synced) {
-    errno = 0;
-    if (std::rename(from.c_str(), to.c_str()) != 0) return system_reason(errno != 0 ? errno : EIO);
-    if (!synced) return std::nullopt;
-    // The new name is durable once the folder is.
+namespace {
+
+// Makes the name `to` was given durable: the folder holding it is synced.
+void sync_folder_of(const std::string& to) noexcept {
     const size_t slash = to.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -123,7 +132,60 @@ std::optional<std::string> replace_file(const std::string& from, const std::stri
         (void)fsync(fd);
         ::close(fd);
     }
-    return std::nullopt;
+}
+
+// Moves `from` to `to` unless something has that name, in one step where the system can.
+MoveResult move_without_replacing(const std::string& from, const std::string& to, int& error_number) noexcept {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::moved;
+    if (errno == EEXIST) return MoveResult::target_exists;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        error_number = errno;
+        return MoveResult::failed;
+    }
+#endif
+    // A file system without the flag: a hard link fails as well when the name is taken.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        (void)::unlink(from.c_str());
+        return MoveResult::moved;
+    }
+    if (errno == EEXIST) return MoveResult::target_exists;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EXDEV) {
+        error_number = errno;
+        return MoveResult::failed;
+    }
+    // Neither (a file system without hard links): the name is looked at just before the rename,
+    // which leaves the shortest window this system allows.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return MoveResult::target_exists;
+    if (std::rename(from.c_str(), to.c_str()) == 0) return MoveResult::moved;
+    error_number = errno;
+    return MoveResult::failed;
+}
+
+} // namespace
+
+MoveResult move_file(const std::string& from, const std::string& to, bool replace, bool synced, std::string& reason) {
+    errno = 0;
+    int e = 0;
+    MoveResult result = MoveResult::moved;
+    if (replace) {
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+            e = errno;
+            result = MoveResult::failed;
+        }
+    } else {
+        result = move_without_replacing(from, to, e);
+    }
+    if (result == MoveResult::failed) reason = system_reason(e != 0 ? e : EIO);
+    if (result == MoveResult::moved && synced) sync_folder_of(to);
+    return result;
+}
+
+bool process_runs(unsigned long pid) noexcept {
+    if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    // A process of another user still runs when the signal may not be sent to it.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::optional<std::string> remove_file(const std::string& path) {

@@ -104,18 +104,21 @@ bool set_last_write_time(const std::string& path, int64_t unix_seconds) noexcept
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    BY_HANDLE_FILE_INFORMATION ia{};
-    BY_HANDLE_FILE_INFORMATION ib{};
-    const auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-        if (path.empty()) return false;
-        const HANDLE h = open_for_attributes(path_from_text(path).native());
-        if (h == INVALID_HANDLE_VALUE) return false;
-        const bool ok = GetFileInformationByHandle(h, &info) != 0;
-        CloseHandle(h);
-        return ok;
-    };
-    return identify(a, ia) && identify(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    FileIdentity ia, ib;
+    return file_identity(a, ia) && file_identity(b, ib) && ia == ib;
+}
+
+bool file_identity(const std::string& path, FileIdentity& identity) {
+    if (path.empty()) return false;
+    const HANDLE h = open_for_attributes(path_from_text(path).native());
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
 }
 
 bool SourceFile::open(const std::string& path) {
@@ -197,11 +200,23 @@ std::optional<std::string> make_folders(const std::string& folder) {
     return windows_reason(code);
 }
 
-std::optional<std::string> replace_file(const std::string& from, const std::string& to, bool synced) {
-    if (MoveFileExW(path_from_text(from).c_str(), path_from_text(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | (synced ? MOVEFILE_WRITE_THROUGH : 0)))
-        return std::nullopt;
-    return windows_reason(GetLastError());
+MoveResult move_file(const std::string& from, const std::string& to, bool replace, bool synced, std::string& reason) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has the name, in one step.
+    const DWORD flags = (replace ? MOVEFILE_REPLACE_EXISTING : 0) | (synced ? MOVEFILE_WRITE_THROUGH : 0);
+    if (MoveFileExW(path_from_text(from).c_str(), path_from_text(to).c_str(), flags)) return MoveResult::moved;
+    const DWORD code = GetLastError();
+    if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) return MoveResult::target_exists;
+    reason = windows_reason(code);
+    return MoveResult::failed;
+}
+
+bool process_runs(unsigned long pid) noexcept {
+    if (pid == 0) return false;
+    const HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER; // no such process: the parameter
+    const bool runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return runs;
 }
 
 std::optional<std::string> remove_file(const std::string& path) {

@@ -94,7 +94,7 @@ ItemRecord::ItemRecord(int32_t number, std::string file_name, std::string item_t
                        std::vector<GroupInfo> groups, std::string out_dir, OutputRules rules, SampleFormat format)
     : number_(number), file_name_(std::move(file_name)), item_text_(std::move(item_text)),
       header_(std::move(header)), groups_(std::move(groups)), out_dir_(std::move(out_dir)),
-      inputs_(rules.inputs.begin(), rules.inputs.end()), format_(format) {
+      rules_(rules), format_(format) {
     if (!out_dir_.empty()) {
         const std::string path = out_dir_ + "/item-" + std::to_string(number_) + ".json";
         if (const auto problem = json_.open(path, this->rules())) {
@@ -111,9 +111,11 @@ ItemRecord::ItemRecord(int32_t number, std::string file_name, std::string item_t
 ItemRecord::~ItemRecord() = default;
 
 OutputRules ItemRecord::rules() const noexcept {
-    // The folder is the command's: item files of an earlier run in it are its own to replace.
     // A file of every segment: each is renamed into place after a complete write, unsynced.
-    return OutputRules{inputs_, true, false, false};
+    // The folder was cleared once of earlier item files and of stale temporary files (see
+    // prepare_item_folder); a file that appears in it meanwhile is replaced only when the
+    // command may replace.
+    return OutputRules{rules_.reads, rules_.force, false, false, false};
 }
 
 void ItemRecord::fail_output(const std::string& what) {

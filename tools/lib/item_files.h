@@ -98,7 +98,7 @@ struct BlockTally {
 class ItemRecord {
 public:
     // `out_dir` empty: nothing is written to disk. Files are written under `rules` (the
-    // caller's inputs are never written over). The item's JSON file is opened at once; when it
+    // files the caller reads are never written over; its `reads` must outlive the item). The item's JSON file is opened at once; when it
     // cannot be, output_failed() says so.
     ItemRecord(int32_t number, std::string file_name, std::string item_text, HeaderInfo header,
                std::vector<GroupInfo> groups, std::string out_dir, OutputRules rules,
@@ -151,7 +151,7 @@ private:
     HeaderInfo header_;
     std::vector<GroupInfo> groups_;
     std::string out_dir_;
-    std::vector<std::string> inputs_;
+    OutputRules rules_; // of the command: what it reads, and whether it may replace
     OutputFile json_;
     OutputFile samples_;
     SampleFormat format_ = SampleFormat::f32;

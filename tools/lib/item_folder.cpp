@@ -1,6 +1,7 @@
 // The item files' folder.
 #include "tools/lib/item_folder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "tools/lib/item_files.h"
@@ -27,8 +28,8 @@ std::optional<std::string> item_folder_problem(const std::string& dir) {
     return std::nullopt;
 }
 
-std::optional<std::string> prepare_item_folder(const std::string& dir, std::span<const std::string> inputs,
-                                               bool with_csv, int& removed) {
+std::optional<std::string> prepare_item_folder(const std::string& dir, const ReadFiles* reads, bool with_csv,
+                                               bool replace, int& removed) {
     removed = 0;
     const std::string name = folder_name(dir);
     if (const auto problem = item_folder_problem(name)) return problem;
@@ -36,12 +37,27 @@ std::optional<std::string> prepare_item_folder(const std::string& dir, std::span
     std::vector<FolderEntry> entries;
     if (const auto problem = list_folder(name, false, entries)) return "cannot be listed: " + *problem;
     std::vector<std::string> earlier;
+    std::string target;
     for (const FolderEntry& e : entries) {
         const std::string file = e.path.substr(last_part_start(e.path));
-        if (e.folder || !is_item_output(file, with_csv)) continue;
+        if (e.folder) continue;
+        if (const auto pid = temporary_owner(file, target); pid && is_item_output(target, with_csv)) {
+            remove_stale_temporary(e.path, *pid);
+            continue;
+        }
+        if (!is_item_output(file, with_csv)) continue;
         const std::string shown = join_path(name, file);
-        if (auto clash = input_clash(shown, inputs)) return shown + " " + *clash;
+        if (auto clash = input_clash(shown, reads)) return shown + " " + *clash;
         earlier.push_back(e.path);
+    }
+    if (!replace && !earlier.empty()) {
+        std::sort(earlier.begin(), earlier.end());
+        std::string list;
+        for (size_t i = 0; i < earlier.size() && i < 3; ++i)
+            list += (i > 0 ? ", " : "") + earlier[i].substr(last_part_start(earlier[i]));
+        if (earlier.size() > 3) list += ", ...";
+        return "holds " + std::to_string(earlier.size()) + (earlier.size() == 1 ? " item file" : " item files") +
+               " of an earlier run (" + list + "); refusing to replace them (--force replaces them)";
     }
     for (const std::string& p : earlier) {
         if (const auto problem = remove_file(p)) return "cannot remove " + p + " of an earlier run: " + *problem;

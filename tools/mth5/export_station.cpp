@@ -233,9 +233,16 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
         if (file.verdict.converts()) {
             if (!opened) {
                 opened = true;
-                const tools::OutputRules rules{request.inputs, request.replace, false};
-                if (const auto problem = output.open(request.output, rules)) result.output_problem = *problem;
-                else if (!writer.open(tools::path_from_text(output.temporary_path()))) result.output_problem = writer.error();
+                const tools::OutputRules rules{request.reads, request.replace, false};
+                // The writer creates the temporary file itself, exclusively: the file it
+                // writes is the one made for this run.
+                const auto create = [&](const std::string& temporary) {
+                    if (writer.open(tools::path_from_text(temporary))) return tools::OutputPath::Create::created;
+                    return writer.name_taken() ? tools::OutputPath::Create::name_taken
+                                               : tools::OutputPath::Create::failed;
+                };
+                if (const auto problem = output.open(request.output, rules, create))
+                    result.output_problem = problem->empty() ? writer.error() : *problem;
             }
             if (file.verdict.kind == tools::VerdictKind::damaged)
                 station_comments.push_back(shown + ": only what the import sends to the host: " +
@@ -251,6 +258,11 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
             ReadAhead reader(recording->source(), scan.file_size, window);
             const std::span<const BlockEntry> blocks = scan.blocks();
             for (size_t b = 0; b < blocks.size() && !result.output_problem; ++b) {
+                if (tools::stop_requested()) {
+                    // Windows' console stop: the file is let go of and removed below.
+                    result.output_problem = std::string(tools::stopped_text);
+                    break;
+                }
                 const BlockEntry& block = blocks[b];
                 if (block.channel_count != scan.dataset_channels) continue; // passed over: never sent
                 const size_t bytes = 2 * static_cast<size_t>(block.channel_count) * block.sample_count;

@@ -17,6 +17,7 @@
 #include "tools/mth5/channels.h"
 #include "tools/lib/clipping.h"
 #include "tools/lib/file_times.h"
+#include "tools/lib/output_file.h"
 #include "tools/lib/verdict.h"
 #include "tools/mth5/mth5_writer.h"
 #include "tools/mth5/station_metadata.h"
@@ -27,6 +28,8 @@ struct ExportRequest {
     std::vector<std::string> inputs; // the files, in any order, as the import would be given them
     std::string output;              // the MTH5 file (narrow text); written beside it first, then renamed
     bool replace = false;            // an existing output may be replaced (--force)
+    // Every file the command reads (the inputs, its tables): the output is never one of them.
+    const tools::ReadFiles* reads = nullptr;
     StationMetadata station;
     Calibration calibration;
     WriterSettings settings;

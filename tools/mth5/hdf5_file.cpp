@@ -2,7 +2,9 @@
 #include "tools/mth5/hdf5_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -27,6 +29,20 @@ herr_t collect_error(unsigned n, const H5E_error2_t* e, void* data) {
     }
     if (n == 0) text = desc;
     return 0;
+}
+
+// Whether a system call under HDF5's last error failed with `error_number` (the file drivers
+// say "errno = N" in their message).
+herr_t find_errno(unsigned, const H5E_error2_t* e, void* data) {
+    auto& [wanted, found] = *static_cast<std::pair<std::string, bool>*>(data);
+    if (e->desc != nullptr && std::strstr(e->desc, wanted.c_str()) != nullptr) found = true;
+    return 0;
+}
+
+bool error_names_errno(int error_number) {
+    std::pair<std::string, bool> search{"errno = " + std::to_string(error_number) + ",", false};
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, find_errno, &search);
+    return search.second;
 }
 
 std::string hdf5_error_text() {
@@ -126,11 +142,19 @@ Handle Hdf5File::access_plist() {
 }
 
 bool Hdf5File::create(const std::string& path) {
+    name_taken_ = false;
     if (!ok()) return false;
     Handle access = access_plist();
-    file_ = Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.id()));
-    if (!file_.valid()) fail("cannot create the HDF5 file");
-    return ok();
+    // Exclusive: the file made here is the one written, never one that a name led to.
+    file_ = Handle(H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.id()));
+    if (file_.valid()) return true;
+    if (error_names_errno(EEXIST)) {
+        name_taken_ = true;
+        H5Eclear2(H5E_DEFAULT);
+        return false;
+    }
+    fail("cannot create the HDF5 file");
+    return false;
 }
 
 bool Hdf5File::open(const std::string& path) {

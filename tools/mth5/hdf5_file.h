@@ -50,10 +50,13 @@ public:
     Hdf5File(const Hdf5File&) = delete;
     Hdf5File& operator=(const Hdf5File&) = delete;
 
-    // Creates (or truncates) the file at `path`, a UTF-8 path on Windows and the bytes of the
-    // path elsewhere. Objects are written in the oldest format that holds them, which every
-    // HDF5 reader knows. -> false on failure (see error())
+    // Creates the file at `path`, a UTF-8 path on Windows and the bytes of the path elsewhere,
+    // exclusively: it fails when anything has that name. Objects are written in the oldest
+    // format that holds them, which every HDF5 reader knows. -> false on failure (see error()),
+    // or when the name is taken (name_taken(), and no failure is kept: create may be called
+    // again with another name)
     bool create(const std::string& path);
+    [[nodiscard]] bool name_taken() const noexcept { return name_taken_; }
     // Opens the file at `path` again, to write more. -> false on failure
     bool open(const std::string& path);
     // Flushes and closes. -> false when anything failed, now or before
@@ -123,6 +126,7 @@ private:
     std::vector<Handle> fixed_types_;
     std::vector<std::byte> chunk_;
     std::string error_;
+    bool name_taken_ = false; // the last create found its name taken
 };
 
 // The attributes of an object written through the library, under the names of the encoder's

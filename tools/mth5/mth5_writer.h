@@ -69,8 +69,11 @@ public:
     Mth5Writer(const Mth5Writer&) = delete;
     Mth5Writer& operator=(const Mth5Writer&) = delete;
 
-    // Creates the file and its fixed groups. -> false on failure (see error())
+    // Creates the file (exclusively: nothing may have its name) and its fixed groups. -> false
+    // on failure (see error()), or when the name is taken (name_taken(): open may be tried
+    // again with another name)
     bool open(const std::filesystem::path& path);
+    [[nodiscard]] bool name_taken() const noexcept { return file_.name_taken(); }
     // Adds one run; its id is returned in `id`. -> false on failure
     bool add_run(const RunInput& run, std::string& id);
     // Writes the station's and survey's time period and comments, the last summary rows and

@@ -109,7 +109,7 @@ constexpr size_t message_limit = 4096;
 } // namespace
 
 ImportSession::ImportSession(ImportOptions options, std::FILE* out, std::FILE* err)
-    : options_(std::move(options)), out_(out), err_(err) {
+    : options_(std::move(options)), reads_(options_.inputs), out_(out), err_(err) {
     active = this;
 }
 
@@ -240,7 +240,7 @@ int32_t ImportSession::create_item(const void* header, char* item_text, int32_t 
     item_ = std::make_unique<tools::ItemRecord>(items_created_, text_of(current_file_),
                                                 "item " + std::to_string(items_created_) + " " + text_of(current_file_),
                                                 std::move(info), std::move(groups), item_folder(),
-                                                tools::OutputRules{options_.inputs, true, false});
+                                                tools::OutputRules{&reads_, true, false});
     if (item_->output_failed()) output_failure(item_->output_problem());
     return 0;
 }
@@ -398,7 +398,7 @@ std::string ImportSession::item_folder() {
     if (options_.out_dir.empty()) return {};
     if (folder_ == Folder::untried) {
         int removed = 0;
-        if (const auto problem = tools::prepare_item_folder(options_.out_dir, options_.inputs, false, removed)) {
+        if (const auto problem = tools::prepare_item_folder(options_.out_dir, &reads_, false, true, removed)) {
             output_failure("--out: " + printable(options_.out_dir) + " " + *problem);
             folder_ = Folder::failed;
         } else {

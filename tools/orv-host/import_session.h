@@ -90,6 +90,7 @@ private:
     bool in_batch(const char* service);
 
     ImportOptions options_;
+    tools::ReadFiles reads_; // the files of the batch, by identity: never written over by --out
     std::FILE* out_;
     std::FILE* err_;
     enum class Phase { before, running, ended } phase_ = Phase::before;

@@ -520,11 +520,14 @@ int main(int argc, char** argv) {
     // Messages go out as they are written, also to a file (Windows' C runtime buffers stderr
     // there), so that with 2>&1 they stand where they belong among the output.
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // A stopped import leaves no half-written item file; one a killed run left is removed and said.
+    orv::tools::remove_temporaries_when_stopped("orv-host");
+    orv::tools::set_output_notice(report);
     try {
         // The words as typed, from the UTF-16 command line (tools/lib/command_line.h).
         const int status = run(orv::tools::program_arguments(argc, argv));
         std::fflush(stdout);
-        return status;
+        return orv::tools::stop_requested() ? orv::tools::stopped_status : status;
     } catch (const std::exception& e) {
         report(e.what());
     } catch (...) {
