@@ -1,8 +1,10 @@
-// The verdict on files made here: clean, stray bytes, an early end, blocks passed over and
-// bands emptied, start times past 2038, a conversion that failed, and the name rule.
+// The verdict on files made here, through judge_file as every tool asks it: clean, stray bytes,
+// an early end, blocks passed over and bands emptied, start times past 2038, a conversion that
+// failed, the name rule, and a path too long for the plug-in.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "tests/eh4/eh4_test_util.h"
 #include "tests/support/temp_dir.h"
 #include "tools/fixture/eh4_fixture.h"
+#include "tools/lib/scan_facts.h"
 #include "tools/lib/verdict.h"
 
 namespace orv::tools {
@@ -21,12 +24,13 @@ using test::with_tail;
 
 constexpr int32_t file_time = 1714564800;
 
-// The verdict on `bytes` as a file of last-write time `time`, with a host that takes everything.
+// The verdict on `bytes` as the file Y0001.001 of last-write time `time`.
 FileVerdict verdict_of(const std::vector<std::byte>& bytes, int32_t time = file_time) {
-    MemorySource source(bytes);
-    FileScan scan;
-    EXPECT_EQ(scan_blocks(source, time, scan), ScanStatus::ok);
-    return judge(expected_result(scan, time), scan_facts(scan), walk_tail(source, scan.end, scan.file_size));
+    test::TempDir dir;
+    const std::string path = dir / "Y0001.001";
+    EXPECT_TRUE(fixture::write_file(path, bytes));
+    EXPECT_TRUE(fixture::set_last_write_time(path, time));
+    return judge_file(path);
 }
 
 // 0.1 s at 12000 Hz, 4 channels: 9614 bytes; 0.1 s at 48000 Hz: 38414 bytes.
@@ -99,57 +103,114 @@ TEST(verdict, counts_what_lies_past_2038_as_lost) {
 }
 
 TEST(verdict, a_conversion_that_failed_is_not_converted) {
-    const auto bytes = test::file_of({slow});
-    MemorySource source(bytes);
-    FileScan scan;
-    ASSERT_EQ(scan_blocks(source, file_time, scan), ScanStatus::ok);
-    ConvertResult result = expected_result(scan, file_time);
+    test::TempDir dir;
+    ASSERT_TRUE(fixture::write_file(dir / "Y0001.001", test::file_of({slow})));
+    ASSERT_TRUE(fixture::set_last_write_time(dir / "Y0001.001", file_time));
+    Recording r;
+    const FileVerdict judged = judge_file(dir / "Y0001.001", r);
+    ASSERT_EQ(judged.kind, VerdictKind::clean);
+    ConvertResult result = expected_result(r.scan, file_time);
+    EXPECT_EQ(judge_conversion(judged, r, result).kind, VerdictKind::clean);
     result.status = ConvertStatus::samples_refused;
-    const FileVerdict v = judge(result, scan_facts(scan), walk_tail(source, scan.end, scan.file_size));
+    const FileVerdict v = judge_conversion(judged, r, result);
     EXPECT_EQ(v.kind, VerdictKind::not_converted);
     EXPECT_EQ(verdict_text(v), "not converted: the host refused samples");
     EXPECT_EQ(verdict_json(v), "{\"kind\":\"not_converted\",\"text\":\"not converted: the host refused samples\","
                                "\"reason\":\"the host refused samples\",\"status\":\"samples_refused\"}");
+    // What the import never converts stays so, whatever a conversion gave.
+    FileVerdict refused = judged;
+    refused.kind = VerdictKind::name_refused;
+    EXPECT_EQ(judge_conversion(refused, r, expected_result(r.scan, file_time)).kind, VerdictKind::name_refused);
 }
 
 TEST(verdict, of_a_file_applies_the_name_rule_first) {
     test::TempDir dir;
     const auto bytes = test::file_of({slow, fast});
-    for (const char* name : {"Y0001.001", "notes.txt", "Y0002.002"}) {
-        if (std::string(name) == "Y0002.002") continue; // missing
+    for (const char* name : {"Y0001.001", "notes.txt"}) {
         ASSERT_TRUE(fixture::write_file(dir / name, bytes));
         ASSERT_TRUE(fixture::set_last_write_time(dir / name, file_time));
     }
     ASSERT_TRUE(fixture::write_file(dir / "Y0003.003", with_tail(bytes, 7)));
     ASSERT_TRUE(fixture::set_last_write_time(dir / "Y0003.003", 0));
+    std::filesystem::create_directory(dir / "notes");
+    const std::string refused = "name refused: not an EH4 name (Y or y, anything, a dot, digits: Y0001.123)";
     struct Case {
         const char* name;
+        const char* listed;  // the name the rule tests, when not the path
+        bool load_refused;
         VerdictKind kind;
         std::string text;
-        bool loaded;  // judge_file leaves the recording open
+        bool loaded;  // left open in the recording
     };
     const Case cases[] = {
-        {"Y0001.001", VerdictKind::clean, "clean", true},
-        {"notes.txt", VerdictKind::name_refused, "name refused: not an EH4 name (Y or y, anything, a dot, digits: Y0001.123)",
-         true},
-        {"Y0002.002", VerdictKind::not_converted, "not converted: no such file", false},
-        {"Y0003.003", VerdictKind::not_converted,
+        {"Y0001.001", nullptr, false, VerdictKind::clean, "clean", true},
+        {"notes.txt", nullptr, false, VerdictKind::name_refused, refused, false},
+        {"notes.txt", nullptr, true, VerdictKind::name_refused, refused, true},
+        // A host that puts a prefix before the listed name: the rule tests the name.
+        {"Y0001.001", "0001.001", false, VerdictKind::name_refused, refused, false},
+        {"notes.txt", "sub/Y0001.001", false, VerdictKind::clean, "clean", true},
+        {"Y0002.002", nullptr, false, VerdictKind::not_converted, "not converted: no such file", false},
+        {"notes", nullptr, false, VerdictKind::not_converted, "not converted: is a folder, not a file", false},
+        {"Y0003.003", nullptr, false, VerdictKind::not_converted,
          "not converted: no usable last-write time: the import needs one from 1970-01-01T00:00:01Z to "
          "2038-01-19T03:14:06Z",
          false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.listed ? std::string(" listed as ") + c.listed : "") +
+                     (c.load_refused ? ", loaded when refused" : ""));
+        JudgeOptions options;
+        if (c.listed) options.listed_name = c.listed;
+        options.load_refused = c.load_refused;
         Recording r;
-        const FileVerdict v = judge_file(dir / c.name, r);
+        const FileVerdict v = judge_file(dir / c.name, r, options);
         EXPECT_EQ(v.kind, c.kind);
         EXPECT_EQ(verdict_text(v), c.text);
         EXPECT_EQ(r.source.is_open(), c.loaded);
-        EXPECT_EQ(verdict_text(judge_file(dir / c.name)), c.text);
+        EXPECT_FALSE(v.path_problem);
+        if (!c.listed) {
+            EXPECT_EQ(verdict_text(judge_file(dir / c.name)), c.text);
+        }
     }
     // The status of a load that failed is the conversion's.
     Recording r;
     EXPECT_EQ(judge_file(dir / "Y0003.003", r).result.status, ConvertStatus::no_file_time);
+}
+
+TEST(verdict, of_a_path_too_long_for_the_plugin_is_not_converted) {
+    // The plug-in's time query takes at most 1022 bytes of path; the tools read past that.
+    test::TempDir dir;
+    std::string deep = dir.path();
+    while (deep.size() < 1030) deep += "/" + std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    const auto bytes = test::file_of({slow, rec(4, 2, 1200)});
+    for (const char* name : {"/Y0001.001", "/notes.txt"}) {
+        ASSERT_TRUE(fixture::write_file(deep + name, bytes));
+        ASSERT_TRUE(fixture::set_last_write_time(deep + name, file_time));
+    }
+    const std::string too_long = "path longer than 1022 bytes, too long for the plug-in: move the file to a shorter path";
+    Recording r;
+    const FileVerdict v = judge_file(deep + "/Y0001.001", r);
+    EXPECT_EQ(v.kind, VerdictKind::not_converted);
+    EXPECT_FALSE(v.converts());
+    EXPECT_EQ(v.path_problem, too_long);
+    // What the file itself is, as at a shorter path.
+    EXPECT_EQ(v.content_kind, VerdictKind::damaged);
+    EXPECT_TRUE(v.content_converts());
+    EXPECT_TRUE(r.source.is_open());
+    const FileVerdict itself = verdict_of(bytes);
+    EXPECT_EQ(verdict_text(v), "not converted: " + too_long + "; the file itself is " + verdict_text(itself));
+    EXPECT_EQ(v.bytes_lost, itself.bytes_lost);
+    // The name rule comes first, and a file that is not there is not there; the path's problem
+    // is kept beside them (orv-host's probe gives it).
+    for (const char* name : {"/notes.txt", "/Y0002.001"}) {
+        SCOPED_TRACE(name);
+        const FileVerdict other = judge_file(deep + name);
+        EXPECT_EQ(other.kind, name == std::string("/notes.txt") ? VerdictKind::name_refused : VerdictKind::not_converted);
+        EXPECT_FALSE(other.content_kind);
+        EXPECT_EQ(other.path_problem, too_long);
+    }
+    EXPECT_EQ(verdict_text(judge_file(deep + "/Y0002.001")), "not converted: no such file");
 }
 
 TEST(tail_walk, estimates_the_time_past_the_usable_end) {

@@ -50,8 +50,9 @@ constexpr const char* help_text =
     "them; with --force they are removed first, and nothing else. Each file is written to a\n"
     "temporary file beside it and takes its name only once complete. A summary of each item is\n"
     "printed as orv-host prints it, and a last line counts the items, segments and bytes of\n"
-    "samples written. A file whose name the import turns away is not exported; one at a path\n"
-    "the plug-in could not open (too long) is, with its verdict on stderr.\n"
+    "samples written. A file the import does not convert is not exported, with its verdict on\n"
+    "stderr: its name turned away, or at a path the plug-in could not open (too long, or\n"
+    "characters the code page cannot hold).\n"
     "\n"
     "  --out DIR        the folder to write into\n"
     "  --format F       f32 (default) or csv\n"
@@ -179,15 +180,11 @@ int run_export(std::span<char* const> args) {
     int status = exit_ok;
     bool folder_ready = false;
     for (const std::string& path : parsed.positional) {
-        // The same verdict as eh4 info for a file the import turns away (never opened) or cannot use.
-        if (const auto refused = judge_given_name(path)) {
-            print_error(command, path + ": " + verdict_text(*refused));
-            status = worse_status(status, status_of(*refused));
-            continue;
-        }
+        // The same verdict as eh4 info: a file the import does not convert (its name refused,
+        // never opened; the file, or the path the plug-in would be handed) is not exported.
         Recording recording;
         const FileVerdict judged = judge_file(path, recording);
-        if (!judged.content_converts()) {
+        if (!judged.converts()) {
             print_error(command, path + ": " + verdict_text(judged));
             status = worse_status(status, status_of(judged));
             continue;
@@ -208,8 +205,7 @@ int run_export(std::span<char* const> args) {
             print_error(command, host.output_problem());
             return exit_bad_file;
         }
-        // A path the plug-in could not open keeps its verdict; else the conversion's own.
-        const FileVerdict v = judged.converts() ? judge_recording(recording, result) : judged;
+        const FileVerdict v = judge_conversion(judged, recording, result);
         if (v.kind != VerdictKind::clean) print_error(command, path + ": " + verdict_text(v));
         status = worse_status(status, status_of(v));
     }

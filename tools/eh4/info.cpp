@@ -293,7 +293,10 @@ int run_info(std::span<char* const> args) {
     for (size_t f = 0; f < parsed.positional.size(); ++f) {
         const std::string& path = parsed.positional[f];
         Recording recording;
-        const FileVerdict v = judge_file(path, recording);
+        // A name the import refuses is opened all the same, to show what the file holds.
+        JudgeOptions shown;
+        shown.load_refused = true;
+        const FileVerdict v = judge_file(path, recording, shown);
         if (f > 0) {
             if (json) document += ',';
             else std::printf("\n");

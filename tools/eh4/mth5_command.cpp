@@ -3,7 +3,6 @@
 // prints what became of every file.
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -14,7 +13,6 @@
 #include "tools/eh4/input_files.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
-#include "tools/lib/recording.h"
 #include "tools/mth5/export_station.h"
 
 namespace orv::eh4_tool {
@@ -86,14 +84,6 @@ std::optional<std::string> read_text_file(const std::string& path, std::string& 
     out = text.str();
     return std::nullopt;
 }
-
-// A recording as eh4 loads it, for the MTH5 library.
-struct LoadedRecording final : mth5::OpenRecording {
-    Recording recording;
-    ByteSource& source() override { return recording.source; }
-    int32_t file_time() const override { return recording.file_time; }
-    const FileScan& scan() const override { return recording.scan; }
-};
 
 const char* platform_name() noexcept {
 #ifdef _WIN32
@@ -196,12 +186,6 @@ int run_mth5(std::span<char* const> args) {
     // the encoder's files are compared with.
     request.settings.library_oracle = true;
 #endif
-    const auto load = [](const std::string& path, std::unique_ptr<mth5::OpenRecording>& loaded) {
-        auto r = std::make_unique<LoadedRecording>();
-        if (auto problem = load_recording(path, r->recording)) return problem;
-        loaded = std::move(r);
-        return std::optional<std::string>();
-    };
     int status = notes.empty() ? exit_ok : exit_bad_file;
     std::vector<const mth5::FileResult*> refused;
     bool warned = false;
@@ -234,7 +218,7 @@ int run_mth5(std::span<char* const> args) {
             warned = true;
         }
     };
-    const mth5::ExportResult result = mth5::export_station(request, load, on_file);
+    const mth5::ExportResult result = mth5::export_station(request, on_file);
     std::vector<const mth5::FileResult*> repeated;
     for (const mth5::FileResult& f : result.files) {
         if (!f.repeats.empty()) repeated.push_back(&f);

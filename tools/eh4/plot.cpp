@@ -39,7 +39,9 @@ constexpr const char* help_text =
     "Blocks the import passes over (another channel count than the first record's) are shaded\n"
     "grey and not drawn, samples at the int16 limits are shaded red, and the end of the usable\n"
     "part of a damaged file is a red line; the import's verdict on a file that is not plainly\n"
-    "clean is written under the title. Isolated samples are drawn as dots.\n"
+    "clean is written under the title. Isolated samples are drawn as dots. A file the import\n"
+    "does not convert (its name turned away, or at a path the plug-in could not open) is not\n"
+    "drawn: its verdict is the error.\n"
     "\n"
     "  -o, --output OUT   the SVG file to write; - writes to standard output. An existing OUT is\n"
     "                     replaced only with --force, and never when it is FILE or has a name\n"
@@ -66,8 +68,7 @@ const OptionSpec options[] = {{"output", true, 'o'}, {"width", true},    {"units
 
 // The verdict under the title, or nothing for a plainly clean file; `damaged`: the usable part
 // ends before the last record, which the drawing marks.
-std::optional<std::string> damage_note(Recording& r, bool& damaged) {
-    const FileVerdict v = judge_recording(r);
+std::optional<std::string> damage_note(const FileVerdict& v, bool& damaged) {
     damaged = v.kind == VerdictKind::damaged && tools::ends_early(v.end);
     if (v.kind == VerdictKind::clean && v.end == tools::EndKind::clean) return std::nullopt;
     return verdict_text(v);
@@ -116,7 +117,8 @@ std::optional<uint32_t> parse_mask(std::string_view text, Parse parse) {
 
 } // namespace
 
-std::optional<std::string> render_plot_svg(Recording& r, std::string_view title, const PlotOptions& plot_options,
+std::optional<std::string> render_plot_svg(Recording& r, const FileVerdict& v, std::string_view title,
+                                           const PlotOptions& plot_options,
                                            std::string& svg, PlotSummary* summary) {
     PlotData data;
     if (auto problem = read_plot_data(r, plot_options, trace_columns(plot_options.width), data)) return problem;
@@ -126,7 +128,7 @@ std::optional<std::string> render_plot_svg(Recording& r, std::string_view title,
         summary->seconds = data.end_time - data.first_time;
     }
     bool damaged = false;
-    const auto damage = damage_note(r, damaged);
+    const auto damage = damage_note(v, damaged);
     svg = draw_plot_svg(r, data, title, damage, damaged, plot_options);
     return std::nullopt;
 }
@@ -208,14 +210,18 @@ int run_plot(std::span<char* const> args) {
     if (*output != "-") {
         if (const auto refusal = output_refusal(*output, rules)) return file_error(command, *output, *refusal);
     }
+    // Only what the import converts is drawn: the same verdict as eh4 info's.
     Recording r;
-    if (const auto problem = load_recording(path, r)) return file_error(command, path, *problem);
+    const FileVerdict v = judge_file(path, r);
+    if (!v.converts())
+        return file_error(command, path,
+                          v.kind == VerdictKind::not_converted && !r.source.is_open() ? v.reason : verdict_text(v));
     o.width = static_cast<int32_t>(width);
     o.scaled = scaled;
     if (const auto problem = plot_selection_problem(r, o)) return usage_error(command, path + ": " + *problem);
     std::string svg;
     PlotSummary drawn;
-    if (const auto problem = render_plot_svg(r, path, o, svg, &drawn))
+    if (const auto problem = render_plot_svg(r, v, path, o, svg, &drawn))
         return file_error(command, path, *problem);
 
     if (const auto problem = write_output(*output, svg, rules)) return file_error(command, *output, *problem);

@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "tools/lib/recording.h"
+#include "tools/lib/verdict.h"
 
 namespace orv::eh4_tool {
 
+using tools::FileVerdict;
 using tools::Recording;
 
 // How a band's blocks are laid along its panel's horizontal axis.
@@ -44,10 +46,10 @@ struct PlotSummary {
     double seconds = 0.0; // from the first frame drawn to the end of the last, over every band
 };
 
-// Draws `r` (loaded by load_recording) under the title `title` into `svg`, and says what it
-// drew in `summary` when given one.
+// Draws `r` (loaded by judge_file, whose verdict `v` converts) under the title `title` into
+// `svg`, and says what it drew in `summary` when given one.
 // -> nothing on success, otherwise why not, as one line
-[[nodiscard]] std::optional<std::string> render_plot_svg(Recording& r, std::string_view title,
+[[nodiscard]] std::optional<std::string> render_plot_svg(Recording& r, const FileVerdict& v, std::string_view title,
                                                          const PlotOptions& options, std::string& svg,
                                                          PlotSummary* summary = nullptr);
 

@@ -135,12 +135,9 @@ SurveyFile survey_file(const std::string& path, const std::string& shown, Sample
     if (const PathInfo info = path_info(path); info.size >= 0) f.size = info.size;
 
     // A name the import turns away is never opened.
-    if (auto refused = judge_name(path)) {
-        f.verdict = *refused;
-        return f;
-    }
     Recording r;
-    f.verdict = judge_content(path, r);
+    f.verdict = judge_file(path, r);
+    if (f.kind() == VerdictKind::name_refused) return f;
     if (!f.converts()) {
         if (r.file_time > 0) f.time = r.file_time;
         else f.time = any_last_write_time(path);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/file_name.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
 #include "tools/eh4/input_files.h"
@@ -204,7 +205,7 @@ int run_survey(std::span<char* const> args) {
     // name the import takes for a recording is no such page: it stays an input), and is known
     // by its first bytes: any other file of the folder is the user's, and is never written over.
     std::set<std::string> seen;
-    if (html && judge_name(*html) && is_survey_page(*html)) {
+    if (html && !is_eh4_file_name(std::span<const char>(html->data(), html->size())) && is_survey_page(*html)) {
         for (size_t i = named; i < paths.size(); ++i)
             if (same_file(*html, paths[i])) seen.insert(paths[i]);
     }

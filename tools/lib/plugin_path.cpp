@@ -5,7 +5,7 @@
 #include "tools/lib/native_path.h"
 #include "tools/lib/windows_api.h"
 
-namespace orv::tools {
+namespace orv::tools::detail {
 
 #ifdef _WIN32
 
@@ -35,4 +35,4 @@ std::optional<std::string> plugin_path_problem(const std::string& path) {
 
 #endif
 
-} // namespace orv::tools
+} // namespace orv::tools::detail

@@ -65,6 +65,82 @@ std::string passed_over_text(const FileVerdict& v) {
 
 std::string json_int_or_null(bool present, int64_t value) { return present ? std::to_string(value) : "null"; }
 
+// The verdict on a conversion's `result`, from what the scan saw of the file and the walk over
+// its tail. A result that is not ok() gives not_converted with the conversion's reason.
+FileVerdict judge_result(const ConvertResult& result, const ScanFacts& facts, const TailWalk& tail) {
+    FileVerdict v;
+    v.result = result;
+    if (!result.ok()) {
+        v.kind = VerdictKind::not_converted;
+        v.reason = std::string(convert_status_name(result.status));
+        return v;
+    }
+    v.end = end_kind(result.end);
+    v.stray_bytes = v.end == EndKind::short_tail ? result.end.ignored_bytes : 0;
+    v.bytes_sent = facts.bytes_sent;
+    v.bytes_lost = result.file_size - facts.bytes_sent - v.stray_bytes;
+    v.bytes_lost_share = result.file_size > 0 ? static_cast<double>(v.bytes_lost) / static_cast<double>(result.file_size) : 0.0;
+    v.seconds_kept = facts.seconds_sent;
+    v.seconds_lost = facts.seconds_passed_over + tail.seconds;
+    v.seconds_lost_at_least = tail.records_untimed > 0;
+    v.blocks_passed_over = result.blocks_passed_over;
+    v.passed_over_channels = facts.passed_over_channels;
+    for (int32_t code = 0; code < rate_code_values; ++code) {
+        const BandFacts& band = facts.bands[static_cast<size_t>(code)];
+        const bool left = band.blocks_passed_over > 0 || tail.records_of_code[static_cast<size_t>(code)] > 0;
+        if (band.blocks_sent == 0 && left) v.bands_emptied.push_back(code);
+    }
+    v.kind = ends_early(v.end) || v.blocks_passed_over > 0 ? VerdictKind::damaged : VerdictKind::clean;
+    return v;
+}
+
+// The verdict on a loaded recording's content with `result`.
+FileVerdict judge_recording(Recording& recording, const ConvertResult& result) {
+    const ScanFacts facts = scan_facts(recording.scan);
+    const TailWalk tail = walk_tail(recording.source, recording.scan.end, recording.scan.file_size);
+    return judge_result(result, facts, tail);
+}
+
+// The name rule, as the import applies it before it opens a file: name_refused for a name it
+// turns away, nothing for one it takes.
+std::optional<FileVerdict> judge_name(const std::string& name) {
+    if (is_eh4_file_name(std::span<const char>(name.data(), name.size()))) return std::nullopt;
+    FileVerdict v;
+    v.kind = VerdictKind::name_refused;
+    v.reason = "not an EH4 name (Y or y, anything, a dot, digits: Y0001.123)";
+    return v;
+}
+
+// The file at `path` opened and scanned as the import does it, with the conversion a host that
+// accepts everything would see; `path_problem` (the plug-in cannot be handed the path) is the
+// reason where the file itself could be opened.
+FileVerdict judge_content(const std::string& path, const std::optional<std::string>& path_problem,
+                          Recording& recording) {
+    const auto problem = load_recording(path, recording);
+    FileVerdict v;
+    if (!problem) {
+        v = judge_recording(recording, expected_result(recording.scan, recording.file_time));
+    } else {
+        v.reason = *problem;
+        v.result.status = recording.status;
+        v.result.file_time = recording.file_time;
+        if (recording.status == ConvertStatus::too_small || recording.status == ConvertStatus::no_records) {
+            v.result.file_size = recording.scan.file_size;
+            v.result.end = recording.scan.end;
+        }
+    }
+    // A file the tools could open, at a path the plug-in could not: what the import does is
+    // skip it; what the file holds is said as well.
+    if (path_problem && recording.status != ConvertStatus::cannot_open) {
+        const std::string itself = v.kind == VerdictKind::not_converted ? "is not converted either: " + v.reason
+                                                                          : "is " + verdict_text(v);
+        v.content_kind = v.kind;
+        v.kind = VerdictKind::not_converted;
+        v.reason = *path_problem + "; the file itself " + itself;
+    }
+    return v;
+}
+
 } // namespace
 
 std::string_view verdict_key(VerdictKind kind) noexcept {
@@ -93,107 +169,31 @@ EndKind end_kind(const ScanEnd& end) noexcept {
     return end.ignored_bytes == 0 ? EndKind::clean : EndKind::short_tail;
 }
 
-std::string_view name_rule_text() noexcept { return "not an EH4 name (Y or y, anything, a dot, digits: Y0001.123)"; }
-
-FileVerdict judge(const ConvertResult& result, const ScanFacts& facts, const TailWalk& tail) {
-    FileVerdict v;
-    v.result = result;
-    if (!result.ok()) {
-        v.kind = VerdictKind::not_converted;
-        v.reason = std::string(convert_status_name(result.status));
-        return v;
-    }
-    v.end = end_kind(result.end);
-    v.stray_bytes = v.end == EndKind::short_tail ? result.end.ignored_bytes : 0;
-    v.bytes_sent = facts.bytes_sent;
-    v.bytes_lost = result.file_size - facts.bytes_sent - v.stray_bytes;
-    v.bytes_lost_share = result.file_size > 0 ? static_cast<double>(v.bytes_lost) / static_cast<double>(result.file_size) : 0.0;
-    v.seconds_kept = facts.seconds_sent;
-    v.seconds_lost = facts.seconds_passed_over + tail.seconds;
-    v.seconds_lost_at_least = tail.records_untimed > 0;
-    v.blocks_passed_over = result.blocks_passed_over;
-    v.passed_over_channels = facts.passed_over_channels;
-    for (int32_t code = 0; code < rate_code_values; ++code) {
-        const BandFacts& band = facts.bands[static_cast<size_t>(code)];
-        const bool left = band.blocks_passed_over > 0 || tail.records_of_code[static_cast<size_t>(code)] > 0;
-        if (band.blocks_sent == 0 && left) v.bands_emptied.push_back(code);
-    }
-    v.kind = ends_early(v.end) || v.blocks_passed_over > 0 ? VerdictKind::damaged : VerdictKind::clean;
-    return v;
-}
-
-FileVerdict judge_scan(ByteSource& source, const FileScan& scan, int32_t file_time) {
-    return judge(expected_result(scan, file_time), scan_facts(scan), walk_tail(source, scan.end, scan.file_size));
-}
-
-FileVerdict judge_recording(Recording& recording, const ConvertResult& result) {
-    const ScanFacts facts = scan_facts(recording.scan);
-    const TailWalk tail = walk_tail(recording.source, recording.scan.end, recording.scan.file_size);
-    return judge(result, facts, tail);
-}
-
-FileVerdict judge_recording(Recording& recording) {
-    return judge_recording(recording, expected_result(recording.scan, recording.file_time));
-}
-
-std::optional<FileVerdict> judge_name(const std::string& path) {
-    if (is_eh4_file_name(std::span<const char>(path.data(), path.size()))) return std::nullopt;
-    FileVerdict v;
-    v.kind = VerdictKind::name_refused;
-    v.reason = std::string(name_rule_text());
-    return v;
-}
-
-FileVerdict judge_content(const std::string& path, Recording& recording) {
-    const auto problem = load_recording(path, recording);
-    FileVerdict v;
-    if (!problem) {
-        v = judge_recording(recording);
-    } else {
-        v.reason = *problem;
-        v.result.status = recording.status;
-        v.result.file_time = recording.file_time;
-        if (recording.status == ConvertStatus::too_small || recording.status == ConvertStatus::no_records) {
-            v.result.file_size = recording.scan.file_size;
-            v.result.end = recording.scan.end;
-        }
-    }
-    // A file the tools could open, at a path the plug-in could not: what the import does is
-    // skip it; what the file holds is said as well.
-    if (recording.status != ConvertStatus::cannot_open) {
-        if (const auto path_problem = plugin_path_problem(path)) {
-            const std::string itself = v.kind == VerdictKind::not_converted ? "is not converted either: " + v.reason
-                                                                              : "is " + verdict_text(v);
-            v.content_kind = v.kind;
-            v.kind = VerdictKind::not_converted;
-            v.reason = *path_problem + "; the file itself " + itself;
-        }
-    }
-    return v;
-}
-
-std::optional<FileVerdict> judge_given_name(const std::string& path) {
-    auto refused = judge_name(path);
+FileVerdict judge_file(const std::string& path, Recording& recording, const JudgeOptions& options) {
+    const std::optional<std::string> path_problem = detail::plugin_path_problem(path);
+    auto refused = judge_name(options.listed_name ? *options.listed_name : path);
     // A folder is no recording whatever its name, and that is what its user needs to hear.
     if (refused && path_info(path).kind == PathKind::folder) refused.reset();
-    return refused;
-}
-
-FileVerdict judge_file(const std::string& path, Recording& recording) {
-    const auto refused = judge_given_name(path);
-    FileVerdict v = judge_content(path, recording);
+    FileVerdict v;
+    if (!refused || options.load_refused) v = judge_content(path, path_problem, recording);
     if (refused) {
+        // The import never opens the file: its name is the whole verdict.
         v.kind = refused->kind;
         v.reason = refused->reason;
         v.content_kind.reset();
     }
+    v.path_problem = path_problem;
     return v;
 }
 
 FileVerdict judge_file(const std::string& path) {
-    if (auto refused = judge_given_name(path)) return *refused;
     Recording recording;
     return judge_file(path, recording);
+}
+
+FileVerdict judge_conversion(const FileVerdict& judged, Recording& recording, const ConvertResult& result) {
+    if (!judged.converts()) return judged;
+    return judge_recording(recording, result);
 }
 
 std::string verdict_text(const FileVerdict& v) {

@@ -3,8 +3,8 @@
 // bytes after the last record, and no block is passed over), damaged (it converts, but part of
 // it never reaches the host: the usable part ends early, or blocks are passed over for their
 // channel count), not converted (the import skips it, with the reason), or its name is refused
-// (the import never opens it). eh4 info, survey, plot and export and orv-host's import all
-// report it and nothing else decides.
+// (the import never opens it). eh4 info, survey, plot, export and mth5 and orv-host's import
+// all take it whole through judge_file, and nothing else decides.
 #pragma once
 
 #include <cstdint>
@@ -59,48 +59,46 @@ struct FileVerdict {
     // the verdict on the file itself, which it gets at a path the plug-in can open; the fields
     // above then describe the file itself.
     std::optional<VerdictKind> content_kind;
+    // Why the plug-in cannot be handed the path, set whenever that is so, also where the
+    // verdict gives another reason first (a refused name, a file that cannot be opened).
+    std::optional<std::string> path_problem;
 
     [[nodiscard]] bool converts() const noexcept { return kind == VerdictKind::clean || kind == VerdictKind::damaged; }
-    // Whether the file itself converts, wherever it lies: the tools that read it (export, plot,
-    // mth5) read it then.
+    // Whether the file itself converts, wherever it lies (what eh4 info and survey show of a
+    // file at a path the plug-in cannot open). No tool reads a file for what the import
+    // gives unless converts().
     [[nodiscard]] bool content_converts() const noexcept {
         return converts() || content_kind == VerdictKind::clean || content_kind == VerdictKind::damaged;
     }
 };
 
-// The verdict on a conversion's `result`, from what the scan saw of the file and the walk over
-// its tail. A result that is not ok() gives not_converted with the conversion's reason.
-[[nodiscard]] FileVerdict judge(const ConvertResult& result, const ScanFacts& facts, const TailWalk& tail);
+// How a tool asks for the verdict on a file, where it differs from the import's own way.
+struct JudgeOptions {
+    // The text the name rule tests, where a host hands the plug-in a name apart from the folder
+    // it is in (orv-host's --prefix, put before the listed name); by default the path.
+    std::optional<std::string> listed_name;
+    // A file whose name the rule refuses is loaded all the same, for the caller to show what it
+    // holds (the verdict stays name_refused); by default it is never opened, as the import
+    // never opens it.
+    bool load_refused = false;
+};
 
-// The verdict on a scanned file (no name rule): the conversion a host that accepts everything
-// would see, with the tail past the usable end walked in `source`.
-[[nodiscard]] FileVerdict judge_scan(ByteSource& source, const FileScan& scan, int32_t file_time);
-
-// The verdict on the content of a loaded recording (no name rule): the conversion a host that
-// accepts everything would see, or the given `result` of a real conversion.
-[[nodiscard]] FileVerdict judge_recording(Recording& recording);
-[[nodiscard]] FileVerdict judge_recording(Recording& recording, const ConvertResult& result);
-
-// The name rule alone, as the import applies it before it opens a file: name_refused for a name
-// it turns away, nothing for one it takes.
-[[nodiscard]] std::optional<FileVerdict> judge_name(const std::string& path);
-// The same for a path given to a tool: a folder is left to be said to be one, whatever its
-// name. -> name_refused for a file the import turns away by its name, nothing otherwise
-[[nodiscard]] std::optional<FileVerdict> judge_given_name(const std::string& path);
-
-// What the import does with the file at `path` once its name has passed: opened and scanned as
-// the import does it, and the path held against what the plug-in can be handed. For a host that applies the name rule to another text than the path (the
-// import tests the listed name, not the prefix before it). `recording` is left loaded when it
-// could be.
-[[nodiscard]] FileVerdict judge_content(const std::string& path, Recording& recording);
-
-// What the import does with the file at `path`: the name rule first (the import's own test,
-// which never opens a refused file), then the file opened and scanned as the import does it. A
-// folder is said to be one, whatever its name.
+// What the import does with the file at `path` (the tools' text, at any length), whole: the
+// name rule first (the import's own test, which never opens a refused file), then the file
+// opened and scanned as the import does it, and the path held against what the plug-in can be
+// handed (plugin_path_problem). A folder is said to be one, whatever its name. This is the
+// one way in: no tool combines the parts itself. `recording` is left loaded when the file
+// could be loaded and its name passed (or `options.load_refused`), whatever the verdict: for
+// the caller to show, or to read when the verdict converts().
+[[nodiscard]] FileVerdict judge_file(const std::string& path, Recording& recording,
+                                     const JudgeOptions& options = {});
 [[nodiscard]] FileVerdict judge_file(const std::string& path);
-// The same, leaving the file loaded in `recording` for the caller to show (`recording.source`
-// is open when the file could be loaded, whatever its name).
-[[nodiscard]] FileVerdict judge_file(const std::string& path, Recording& recording);
+
+// The verdict once a file that judge_file judged `judged` (leaving it loaded in `recording`)
+// has gone through a real conversion that gave `result`: `judged` where it does not convert,
+// else what the conversion made of it (a host that refused samples, a file that changed).
+[[nodiscard]] FileVerdict judge_conversion(const FileVerdict& judged, Recording& recording,
+                                           const ConvertResult& result);
 
 // One line whose first word is the verdict: "clean", "clean; 7 stray bytes after the last
 // record (fewer than a record header), ignored", "damaged: 84.4 % of the bytes and 8.1 s of
@@ -110,8 +108,5 @@ struct FileVerdict {
 // The verdict as one JSON object: kind, text, reason, the conversion's status, the end, stray
 // bytes, bytes and seconds lost and kept, blocks passed over and bands emptied.
 [[nodiscard]] std::string verdict_json(const FileVerdict& v);
-
-// The reason a name is refused: "not an EH4 name (Y or y, anything, a dot, digits: Y0001.123)".
-[[nodiscard]] std::string_view name_rule_text() noexcept;
 
 } // namespace orv::tools

@@ -14,6 +14,7 @@
 #include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
+#include "tools/lib/recording.h"
 #include "tools/lib/utf8.h"
 
 namespace orv::mth5 {
@@ -144,8 +145,7 @@ std::string utf8_or_replacement(std::string_view text) {
     return out;
 }
 
-ExportResult export_station(const ExportRequest& request, const RecordingLoader& load,
-                            const std::function<void(const FileResult&)>& on_file) {
+ExportResult export_station(const ExportRequest& request, const std::function<void(const FileResult&)>& on_file) {
     ExportResult result;
     // Files in time order, as their runs follow one another; ties and files without a time by path.
     struct Input {
@@ -215,17 +215,10 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
             if (on_file) on_file(result.files.back());
             continue;
         }
-        std::unique_ptr<OpenRecording> recording;
-        // The tools library's verdict: the name rule, the load, and the scan.
-        if (auto refused = tools::judge_name(file.path)) {
-            file.verdict = *refused;
-        } else if (auto problem = load(file.path, recording); problem || !recording) {
-            file.verdict.kind = tools::VerdictKind::not_converted;
-            file.verdict.reason = problem ? *problem : "cannot be opened";
-        } else {
-            file.verdict = tools::judge_scan(recording->source(), recording->scan(), recording->file_time());
-        }
-        if (recording) file.file_time = recording->file_time();
+        // The tools library's verdict, whole: the name rule, the path, the load and the scan.
+        tools::Recording recording;
+        file.verdict = tools::judge_file(file.path, recording);
+        if (recording.source.is_open()) file.file_time = recording.file_time;
         const std::string shown = utf8_or_replacement(file.path);
         if (file.verdict.kind == tools::VerdictKind::not_converted)
             station_comments.push_back(shown + ": left out, the import does not convert it: " +
@@ -253,9 +246,9 @@ ExportResult export_station(const ExportRequest& request, const RecordingLoader&
                                        " starts at the file's last-write time, " + mt_time(file.file_time) +
                                        ", and each later block 1 to 2 s after the end of the block before it, as the "
                                        "import places them";
-            const FileScan& scan = recording->scan();
+            const FileScan& scan = recording.scan;
             file.clipping = tools::Clipping(scan.dataset_channels);
-            ReadAhead reader(recording->source(), scan.file_size, window);
+            ReadAhead reader(recording.source, scan.file_size, window);
             const std::span<const BlockEntry> blocks = scan.blocks();
             for (size_t b = 0; b < blocks.size() && !result.output_problem; ++b) {
                 if (tools::stop_requested()) {

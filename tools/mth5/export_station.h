@@ -6,14 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "common/byte_source.h"
-#include "eh4/scan.h"
 #include "tools/mth5/channels.h"
 #include "tools/lib/clipping.h"
 #include "tools/lib/file_times.h"
@@ -62,24 +59,11 @@ struct ExportResult {
     bool written = false;            // the file is in place
 };
 
-// A recording opened and scanned the way the import does it; its file time is the start of
-// block 1.
-class OpenRecording {
-public:
-    virtual ~OpenRecording() = default;
-    [[nodiscard]] virtual ByteSource& source() = 0;
-    [[nodiscard]] virtual int32_t file_time() const = 0;
-    [[nodiscard]] virtual const FileScan& scan() const = 0;
-};
-
-// Opens and scans `path` into `out`. -> nothing when the import uses the file, otherwise why not
-using RecordingLoader =
-    std::function<std::optional<std::string>(const std::string& path, std::unique_ptr<OpenRecording>& out)>;
-
-// Exports the station. `on_file` is called after each file with its result. Files that do not
-// convert and names the rule turns away are reported and left out; with none that converts,
-// no file is written.
-[[nodiscard]] ExportResult export_station(const ExportRequest& request, const RecordingLoader& load,
+// Exports the station. `on_file` is called after each file with its result. Each file's
+// verdict is the tools library's (judge_file): files that do not convert (their path the
+// plug-in could not be handed, too) and names the rule turns away are reported and left out;
+// with none that converts, no file is written.
+[[nodiscard]] ExportResult export_station(const ExportRequest& request,
                                           const std::function<void(const FileResult&)>& on_file);
 
 // For each of `paths` (in the order they would be exported), the index of an earlier path it

@@ -13,7 +13,6 @@
 #include "tools/lib/file_access.h"
 #include "tools/lib/item_folder.h"
 #include "tools/lib/native_path.h"
-#include "tools/lib/plugin_path.h"
 #include "tools/lib/system_reason.h"
 #include "tools/lib/text_forms.h"
 #include "tools/orv-host/code_page.h"
@@ -347,16 +346,18 @@ std::string ImportSession::skip_reason(const std::string& name) {
                ")" + prefix_note;
     // What the import does with the file, as the tools library judges it: the name rule first,
     // on the name as listed (the prefix is not part of it).
-    if (const auto refused = tools::judge_name(without_trailing_blanks(name))) return tools::verdict_text(*refused);
+    tools::JudgeOptions as_listed;
+    as_listed.listed_name = without_trailing_blanks(name);
+    tools::Recording recording;
+    const tools::FileVerdict v = tools::judge_file(path, recording, as_listed);
+    if (v.kind == tools::VerdictKind::name_refused) return tools::verdict_text(v);
     // A path too long for the plug-in is the reason, whatever else; a missing file is named
     // with the system's words.
-    if (!tools::plugin_path_problem(path)) {
+    if (!v.path_problem) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (!GetFileAttributesExW(tools::path_from_text(path).c_str(), GetFileExInfoStandard, &data))
             return "cannot open " + printable(path) + ": " + tools::windows_reason(GetLastError()) + prefix_note;
     }
-    tools::Recording recording;
-    const tools::FileVerdict v = tools::judge_content(path, recording);
     if (v.converts()) {
         // Nothing the host did makes a plug-in skip a file that converts, unless it refused samples.
         if (!output_failed_) warn("the plug-in skipped " + printable(path) + ", which converts (" +
@@ -367,9 +368,13 @@ std::string ImportSession::skip_reason(const std::string& name) {
 }
 
 void ImportSession::check_header(std::span<const std::byte, 2048> header, double first_group_rate) {
-    // The item's file, judged now while it is the one being converted.
+    // The item's file, judged now while it is the one being converted (loaded whatever its
+    // name, for the header's checks).
+    tools::JudgeOptions as_listed;
+    as_listed.listed_name = without_trailing_blanks(current_file_);
+    as_listed.load_refused = true;
     tools::Recording recording;
-    item_verdict_ = tools::judge_content(path_of(current_file_), recording);
+    item_verdict_ = tools::judge_file(path_of(current_file_), recording, as_listed);
     ExpectedItem expected;
     expected.first_group_rate = first_group_rate;
     if (recording.source.is_open()) {

@@ -5,19 +5,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/file_name.h"
 #include "header/fields.h"
 #include "tools/lib/command_line.h"
 #include "tools/lib/file_access.h"
 #include "tools/lib/integer.h"
 #include "tools/lib/item_folder.h"
 #include "tools/lib/native_path.h"
-#include "tools/lib/plugin_path.h"
 #include "tools/lib/text_forms.h"
 #include "tools/lib/utc_time.h"
+#include "tools/lib/verdict.h"
 #include "tools/lib/version.h"
 #include "tools/lib/windows_api.h"
 #include "tools/orv-host/code_page.h"
@@ -145,7 +147,7 @@ std::string shown(const std::string& text) { return printable(text); }
 // `files` are the command's other words, for telling a swap.
 std::optional<PluginLibrary> load_plugin(const std::string& path, const std::vector<std::string>& files = {}) {
     if (const auto what = not_a_plugin_dll(path)) {
-        bool swapped = !orv::tools::judge_name(path).has_value();
+        bool swapped = orv::is_eh4_file_name(std::span<const char>(path.data(), path.size()));
         for (const std::string& f : files) {
             const std::string tail = f.size() >= 4 ? f.substr(f.size() - 4) : f;
             if (tail == ".dll" || tail == ".DLL" || tail == ".Dll") swapped = true;
@@ -322,8 +324,12 @@ int run_probe(const std::vector<std::string>& args) {
                         folder ? "  (a folder: the import skips it)" : "");
         } else {
             std::printf("not accepted  %s\n", shown(file).c_str());
-            if (!a.representable) report(code_page_problem(a));
-            else if (const auto problem = orv::tools::plugin_path_problem(file)) report(shown(file) + ": " + *problem);
+            if (!a.representable) {
+                report(code_page_problem(a));
+            } else if (const auto problem = orv::tools::judge_file(file).path_problem) {
+                // The verdict's reason why the plug-in cannot be handed the path.
+                report(shown(file) + ": " + *problem);
+            }
             if (status == exit_ok) status = exit_some_files;
             const bool touched = time != untouched || kind != untouched ||
                                  std::memchr(label, 0, sizeof label) != nullptr || label[0] != 0x5A;
