@@ -1077,13 +1077,76 @@ def test_paths_past_260_characters():
     doc = json.loads(out) if out.startswith("{") else {"files": []}
     kinds = [(x["name"], x["verdict"]["kind"], x["verdict"].get("content_kind")) for x in doc["files"]]
     check("survey --recursive", kinds == [("Y0001.001", "not_converted", "clean")], f"exit {rc}, {kinds}, {err!r}")
-    out_dir = os.path.join(deep, "exported")
-    rc, out, err = run_tool(EMULATOR + [EH4], ["export", target, "--out", windows_path(out_dir)], WORK)
-    check("export", rc == 2 and "exported 1 item, 3 segments" in out and "too long for the plug-in" in err and
-          os.path.isfile(os.path.join(out_dir, "item-1-g3-s1.f32")), f"exit {rc}, {out[-200:]!r}, {err!r}")
-    svg = os.path.join(deep, "Y0001.svg")
-    rc, out, err = run_tool(EMULATOR + [EH4], ["plot", target, "-o", windows_path(svg)], WORK)
-    check("plot", rc == 0 and os.path.getsize(svg) > 0, f"exit {rc}, {err!r}")
+    # export, plot and mth5 leave it out: test_commands_leave_out_what_info_does_not_convert.
+
+
+def test_commands_leave_out_what_info_does_not_convert():
+    """export, plot and mth5 take a file as eh4 info judges it: one in a folder of characters
+    the code page cannot hold (under wine, code page 1252) or at a path too long for the
+    plug-in (259 characters under wine, 1022 bytes natively) is not exported, drawn or written
+    to the MTH5 file, and is named with info's verdict; at a path the plug-in takes, the same
+    file goes through all of them."""
+    top = path("verdict paths")
+    shutil.rmtree(top, ignore_errors=True)
+    gen("Ywhole.001", "--records-of", "4:64:4,2:32:4", "--cycles", 1, "--time", "2024-05-01T12:00:00Z")
+    deep = os.path.join(top, *(["d" * 60] * 4 if EMULATOR else ["d" * 220] * 5))
+    places = {"plain": os.path.join(top, "plain"), "Ort \u00fc \u6771\u4eac": os.path.join(top, "Ort \u00fc \u6771\u4eac"),
+              "deep": deep}
+    for folder in places.values():
+        os.makedirs(folder)
+        shutil.copy2(path("Ywhole.001"), os.path.join(folder, "Y0001.001"))
+    form = windows_path if EMULATOR else str
+    # Another recording, exported beside each (a copy of the same would be left out as one).
+    os.makedirs(os.path.join(top, "control"))
+    gen("verdict paths/control/Y0002.001", "--records-of", "4:64:4,2:32:4", "--cycles", 1,
+        "--time", "2024-05-01T13:00:00Z", "--seed", 2)
+    control = form(os.path.join(top, "control", "Y0002.001"))
+    metadata = ["--survey", "S", "--station", "A", "--latitude", "0", "--longitude", "0", "--elevation", "0",
+                "--declination", "0"]
+    left_out = set()
+    for case, folder in places.items():
+        target = form(os.path.join(folder, "Y0001.001"))
+        rc, out, err = run_tool(EMULATOR + [EH4], ["info", "--json", target], WORK)
+        verdict = json.loads(out)["files"][0]["verdict"]
+        converts = verdict["kind"] == "clean"
+        if converts:
+            check(f"{case}: info", rc == 0 and verdict["text"] == "clean", f"exit {rc}, {verdict}")
+        else:
+            left_out.add(case)
+            check(f"{case}: info", rc == 2 and verdict["kind"] == "not_converted" and
+                  verdict.get("content_kind") == "clean", f"exit {rc}, {verdict}")
+        said = f"{target}: {verdict['text']}"
+        out_dir = os.path.join(folder, "exported")
+        rc, out, err = run_tool(EMULATOR + [EH4], ["export", target, "--out", form(out_dir)], WORK)
+        if converts:
+            check(f"{case}: export", rc == 0 and "exported 1 item, 3 segments" in out and err == "" and
+                  os.path.isfile(os.path.join(out_dir, "item-1-g3-s1.f32")), f"exit {rc}, {out[-200:]!r}, {err!r}")
+        else:
+            check(f"{case}: export", rc == 2 and out == "" and err == f"eh4 export: {said}\n" and
+                  not os.path.exists(out_dir), f"exit {rc}, {out[-200:]!r}, {err!r}")
+        svg = os.path.join(folder, "Y0001.svg")
+        rc, out, err = run_tool(EMULATOR + [EH4], ["plot", target, "-o", form(svg)], WORK)
+        if converts:
+            check(f"{case}: plot", rc == 0 and os.path.getsize(svg) > 0 and err == "", f"exit {rc}, {err!r}")
+        else:
+            check(f"{case}: plot", rc == 2 and err == f"eh4 plot: {said}\n" and not os.path.exists(svg),
+                  f"exit {rc}, {err!r}")
+        # With a file that converts beside it, and alone in its folder (nothing to write).
+        h5 = os.path.join(top, f"{case[:4]}.h5")
+        rc, out, err = run_tool(EMULATOR + [EH4], ["mth5", target, control, "-o", form(h5), *metadata], WORK)
+        if converts:
+            check(f"{case}: mth5", rc == 0 and "4 runs from 2 files," in out and err == "", f"exit {rc}, {out!r}, {err!r}")
+        else:
+            check(f"{case}: mth5", rc == 2 and "2 runs from 1 file," in out and
+                  err == f"eh4 mth5: {target}: not converted, left out: {verdict['reason']}\n",
+                  f"exit {rc}, {out!r}, {err!r}")
+        rc, out, err = run_tool(EMULATOR + [EH4], ["mth5", form(folder), "-o", form(h5), "--force", *metadata], WORK)
+        if not converts:
+            check(f"{case}: mth5 of its folder", rc == 2 and "no file converts: nothing written" in err and
+                  f"{target}: not converted, left out: " in err, f"exit {rc}, {out!r}, {err!r}")
+    # What the plug-in cannot open differs between Windows and POSIX.
+    want = {"Ort \u00fc \u6771\u4eac", "deep"} if EMULATOR else {"deep"}
+    check("left out", left_out == want, f"{sorted(left_out)}, want {sorted(want)}")
 
 
 # ---- the small things users expect
