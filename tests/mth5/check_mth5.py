@@ -5,13 +5,19 @@ pure JavaScript reader. Every run must be a block the import sends to the host (
 writes them), every value the recording's count, and the filters must turn the counts into
 what `eh4 export --format f32` gives, divided by gain and dipole length.
 
-usage: check_mth5.py [--oracle ORACLE_EH4] EH4 WORKDIR
+usage: check_mth5.py [--oracle ORACLE_EH4] [--h5wasm NODE_MODULES] EH4 WORKDIR
        check_mth5.py --emulator RUNNER --native NATIVE_EH4 --jsfive NODE_MODULES EH4 WORKDIR
 
 With --oracle, every file the native tool writes is written again by ORACLE_EH4, the tests'
 build of eh4 that writes every object through the HDF5 library, and the two are compared
 object by object: kinds, attributes (names, types, values, references by the path they reach),
 datasets (types, shapes, values, filters and the layout class).
+
+Every file the native tool writes is also dumped whole by h5dump (HDF5 1.10, as h5py), whose
+channel summary must name each row's channel, run and station; and, with --h5wasm, read by
+h5wasm at HDF5 1.14 and 2.0 (tests/mth5/h5wasm pins both) and compared with h5py's reading, then
+appended to by each (a group, an attribute on the station and on a channel) and read again by
+h5py: everything as before, and the additions.
 
 With --emulator, EH4 is eh4.exe, run under wine (cmake/wine-run) in a folder with a space in its
 name; its file is compared with the native tool's on a copy of the same recordings (groups,
@@ -21,6 +27,7 @@ import argparse
 import fractions
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,6 +40,7 @@ cli.add_argument("--emulator")
 cli.add_argument("--native")
 cli.add_argument("--jsfive")
 cli.add_argument("--oracle")
+cli.add_argument("--h5wasm")
 cli.add_argument("eh4")
 cli.add_argument("workdir")
 o = cli.parse_args()
@@ -74,9 +82,119 @@ def tool_run(args, cwd):
     before = os.stat(out).st_mtime_ns if out and os.path.isfile(out) else None
     result = run([*EMULATOR, EH4], ["mth5", *args], cwd)
     # Every file written is written again by the oracle and compared.
-    if ORACLE and not EMULATOR and out and os.path.isfile(out) and os.stat(out).st_mtime_ns != before:
-        against_oracle(args, cwd, out)
+    if not EMULATOR and out and os.path.isfile(out) and os.stat(out).st_mtime_ns != before:
+        if ORACLE:
+            against_oracle(args, cwd, out)
+        other_readers(out)
     return result
+
+
+H5WASM = os.path.abspath(o.h5wasm) if o.h5wasm else None
+# The h5wasm packages of tests/mth5/h5wasm/package.json and the HDF5 each carries.
+H5WASM_VERSIONS = [("h5wasm-hdf5-1.14", "1.14"), ("h5wasm-hdf5-2.0", "2.0")]
+skipped = []
+
+
+def summary_references_by_h5dump(path, case):
+    """h5dump's reading of the channel summary: every row's three references must reach the
+    row's channel, its run and the station."""
+    p = subprocess.run(["h5dump", "-d", "/Experiment/channel_summary", path], capture_output=True, text=True)
+    check(case + ": h5dump reads the channel summary", p.returncode == 0, p.stderr[-500:])
+    # A reference is printed as the kind of its target, its address and its path.
+    targets = [m.groups() for m in re.finditer(r'^\s*(DATASET|GROUP) \d+ "(.*)"', p.stdout, re.M)]
+    with h5py.File(path, "r") as f:
+        rows = f["Experiment/channel_summary"][()]
+        wrong = []
+        for i, row in enumerate(rows):
+            station = f"/Experiment/Surveys/{row['survey'].decode()}/Stations/{row['station'].decode()}"
+            run = f"{station}/{row['run'].decode()}"
+            want = [("DATASET", f"{run}/{row['component'].decode()}"), ("GROUP", run), ("GROUP", station)]
+            if targets[3 * i:3 * i + 3] != want:
+                wrong.append((i, targets[3 * i:3 * i + 3], want))
+        check(case + ": h5dump: every summary reference reaches its channel, run and station",
+              not wrong and len(targets) == 3 * len(rows), wrong[:2])
+
+
+def h5py_view(path):
+    """h5py's reading in the form read_with_h5wasm.mjs prints."""
+    out = {}
+    with h5py.File(path, "r") as f:
+        def plain(v):
+            if isinstance(v, h5py.Reference):
+                return {"ref": f[v].name if v else None}
+            if isinstance(v, np.ndarray):
+                return [plain(x) for x in v.tolist()] if v.dtype != object else [plain(x) for x in v]
+            if isinstance(v, (list, tuple)):
+                return [plain(x) for x in v]
+            if isinstance(v, (bytes, np.bytes_)):
+                return bytes(v).decode()
+            if isinstance(v, (bool, np.bool_)):
+                return bool(v)
+            return v.item() if hasattr(v, "item") else v
+
+        def visit(name, obj):
+            entry = {"kind": "dataset" if isinstance(obj, h5py.Dataset) else "group",
+                     "attrs": {k: plain(obj.attrs[k]) for k in obj.attrs}}
+            if isinstance(obj, h5py.Dataset):
+                entry["shape"] = list(obj.shape)
+                if obj.dtype.names:
+                    names = [n for n in obj.dtype.names if obj.dtype[n].kind != "O"]
+                    entry["rows"] = [{n: plain(row[n]) for n in names} for row in obj[()]] if obj.size else []
+                else:
+                    entry["values"] = plain(obj[()]) if obj.size else []
+            out["/" + name if name != "/" else "/"] = entry
+        visit("/", f)
+        f.visititems(visit)
+    return out
+
+
+def other_readers(path):
+    case = f"readers: {os.path.basename(path)}"
+    dump = subprocess.run(["h5dump", path], capture_output=True, text=True)
+    check(case + ": h5dump dumps the whole file", dump.returncode == 0 and not dump.stderr, dump.stderr[-500:])
+    summary_references_by_h5dump(path, case)
+    if not H5WASM:
+        return
+    missing = [name for name, _ in H5WASM_VERSIONS if not os.path.isdir(os.path.join(H5WASM, name))]
+    if missing:
+        if "h5wasm" not in skipped:
+            skipped.append("h5wasm")
+            print(f"SKIP h5wasm: {', '.join(missing)} not in {H5WASM} (scripts/setup-debian installs them)")
+        return
+    reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_with_h5wasm.mjs")
+    want = h5py_view(path)
+    for package, version in H5WASM_VERSIONS:
+        where = f"{case}: h5wasm (HDF5 {version})"
+        copy = f"{path}.h5wasm-{version}"
+        shutil.copyfile(path, copy)
+        tag = f"h5wasm-{version}"
+        p = subprocess.run(["node", reader, os.path.join(H5WASM, package), copy, tag], capture_output=True, text=True)
+        check(where + ": reads the file and appends to it", p.returncode == 0, p.stderr[-1500:])
+        if p.returncode != 0:
+            continue
+        got = json.loads(p.stdout)
+        check(where + ": the same objects as h5py", sorted(got) == sorted(want), sorted(set(got) ^ set(want))[:5])
+        differ = [k for k in want if k in got and got[k] != want[k]]
+        check(where + ": the same attributes (references by the path they reach) and values as h5py", not differ,
+              [(k, str(got[k])[:300], str(want[k])[:300]) for k in differ[:2]])
+        # HDF5 1.10 reads the file that the newer library appended to.
+        after = h5py_view(copy)
+        report = f"/Experiment/Reports/{tag}"
+        check(where + ": h5py reads what it appended", report in after and after[report]["attrs"] == {"written_by": tag},
+              after.get(report))
+        station = [k for k in want if k.count("/") == 5 and "/Stations/" in k]
+        channel = [k for k in sorted(want) if k.startswith(station[0] + "/") and want[k]["kind"] == "dataset"]
+        check(where + ": h5py reads the attributes it added to the station and a channel",
+              after[station[0]]["attrs"].get(tag) == "appended to the station" and
+              after[channel[0]]["attrs"].get(tag) == "appended to a channel", (station[:1], channel[:1]))
+        for k in (station[0], channel[0]):
+            after[k]["attrs"].pop(tag, None)
+        after.pop(report, None)
+        changed = [k for k in want if after.get(k) != want[k]]
+        check(where + ": h5py reads everything else as before", not changed and sorted(after) == sorted(want), changed[:3])
+        dump = subprocess.run(["h5dump", copy], capture_output=True, text=True)
+        check(where + ": h5dump dumps the appended file", dump.returncode == 0 and not dump.stderr, dump.stderr[-500:])
+        os.remove(copy)
 
 
 def describe_type(t):
@@ -756,7 +874,8 @@ def main():
         native_checks()
     for f in failures[:60]:
         print("FAIL", f)
-    print(f"check_mth5: {checked - len(failures)} checks passed, {len(failures)} failed")
+    print(f"check_mth5: {checked - len(failures)} checks passed, {len(failures)} failed"
+          + (f", skipped: {', '.join(skipped)}" if skipped else ""))
     return 1 if failures else 0
 
 
