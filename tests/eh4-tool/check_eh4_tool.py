@@ -1147,6 +1147,14 @@ def test_commands_leave_out_what_info_does_not_convert():
     # What the plug-in cannot open differs between Windows and POSIX.
     want = {"Ort \u00fc \u6771\u4eac", "deep"} if EMULATOR else {"deep"}
     check("left out", left_out == want, f"{sorted(left_out)}, want {sorted(want)}")
+    # Copies of one recording, those the plug-in cannot open first (by path): the copy it can
+    # open is exported, not left out as a copy of one that is not.
+    copies = [form(os.path.join(places[c], "Y0001.001")) for c in sorted(left_out) + ["plain"]]
+    h5 = os.path.join(top, "copies.h5")
+    rc, out, err = run_tool(EMULATOR + [EH4], ["mth5", *copies, "-o", form(h5), *metadata], WORK)
+    check("copies: mth5 exports the copy it can", rc == 2 and f"{copies[-1]}: 2 runs\n" in out and
+          "2 runs from 1 file," in out and "given twice" not in out and
+          all(f"{c}: not converted, left out: " in err for c in copies[:-1]), f"exit {rc}, {out!r}, {err!r}")
 
 
 # ---- the small things users expect

@@ -201,13 +201,20 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
     std::vector<std::byte> window(long_read_bytes); // read ahead over records close together
     std::vector<std::vector<int16_t>> channels;
 
+    // For the first of each recording: the copy exported, when one was. Where the plug-in could
+    // not be handed the first at its path, the next copy is judged where it lies instead.
+    std::vector<ptrdiff_t> exported_as(inputs.size(), -1);
+    std::vector<bool> path_left_out(inputs.size(), false);
+
     for (size_t i = 0; i < inputs.size() && !result.output_problem; ++i) {
         FileResult file;
         file.path = inputs[i].path;
         file.time_warnings = warnings[i];
-        if (repeats[i] >= 0) {
-            file.repeats = inputs[static_cast<size_t>(repeats[i])].path;
-            file.same_file = same[i];
+        const size_t first = repeats[i] >= 0 ? static_cast<size_t>(repeats[i]) : i;
+        if (repeats[i] >= 0 && (exported_as[first] >= 0 || !path_left_out[first])) {
+            const size_t kept = exported_as[first] >= 0 ? static_cast<size_t>(exported_as[first]) : first;
+            file.repeats = inputs[kept].path;
+            file.same_file = same[i] && (kept == first || same[kept]);
             station_comments.push_back(utf8_or_replacement(file.path) + ": left out, " +
                                        (file.same_file ? "the same file as " : "the same bytes as ") +
                                        utf8_or_replacement(file.repeats));
@@ -219,6 +226,8 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
         tools::Recording recording;
         file.verdict = tools::judge_file(file.path, recording);
         if (recording.source.is_open()) file.file_time = recording.file_time;
+        if (file.verdict.converts()) exported_as[first] = static_cast<ptrdiff_t>(i);
+        else if (file.verdict.path_problem) path_left_out[first] = true;
         const std::string shown = utf8_or_replacement(file.path);
         if (file.verdict.kind == tools::VerdictKind::not_converted)
             station_comments.push_back(shown + ": left out, the import does not convert it: " +

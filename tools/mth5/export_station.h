@@ -62,7 +62,8 @@ struct ExportResult {
 // Exports the station. `on_file` is called after each file with its result. Each file's
 // verdict is the tools library's (judge_file): files that do not convert (their path the
 // plug-in could not be handed, too) and names the rule turns away are reported and left out;
-// with none that converts, no file is written.
+// with none that converts, no file is written. A recording given more than once is exported
+// once, from the first copy the plug-in can be handed at its path.
 [[nodiscard]] ExportResult export_station(const ExportRequest& request,
                                           const std::function<void(const FileResult&)>& on_file);
 
