@@ -27,10 +27,12 @@ import argparse
 import fractions
 import json
 import os
+import pty
 import re
 import shutil
 import subprocess
 import sys
+import threading
 
 import h5py
 import numpy as np
@@ -594,6 +596,7 @@ def native_checks():
 
     repeat_checks()
     slow_band_checks()
+    progress_checks(folder)
     bad_input_checks(folder)
 
 
@@ -630,6 +633,47 @@ def repeat_checks():
     with h5py.File(h5, "r") as f:
         ids = sorted(runs_of(station_of(f)))
         check("same start and band: the later ones lettered", sum(i[15] == "b" for i in ids) == 6, ids)
+
+
+def progress_checks(folder):
+    """Files and bytes done on stderr where it is a terminal, taken away for each message and at
+    the end; nothing of it in a pipe."""
+    h5 = os.path.join(WORK, "progress.h5")
+    args = [EH4, "mth5", folder, "-o", h5, *METADATA, "--force"]
+    plain = subprocess.run(args, capture_output=True, stdin=subprocess.DEVNULL, cwd=WORK)
+    check("progress: none in a pipe", b"\r" not in plain.stderr and b" files, " not in plain.stderr, plain.stderr[-300:])
+    master, slave = pty.openpty()
+    p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave, cwd=WORK)
+    os.close(slave)
+    shown = []
+
+    def drain():
+        try:
+            while chunk := os.read(master, 65536):
+                shown.append(chunk)
+        except OSError:
+            pass
+    reader = threading.Thread(target=drain)
+    reader.start()
+    out = p.stdout.read()
+    p.wait()
+    reader.join()
+    os.close(master)
+    shown = b"".join(shown)
+    inputs = sorted(os.listdir(folder))
+    mib = "%.1f" % (sum(os.path.getsize(os.path.join(folder, n)) for n in inputs) / 1048576)
+    last = f"\reh4 mth5: {len(inputs)} of {len(inputs)} files, {mib} of {mib} MiB".encode()
+    check("progress: on a terminal, up to every file and byte", last in shown and b"\reh4 mth5: 0 of " in shown,
+          shown[-300:])
+    # The line is drawn again or blanked before anything else is written, and without it the
+    # terminal shows what a pipe gets.
+    after = set(re.findall(rb"MiB *(.|$)", shown, re.S))
+    check("progress: nothing written after the line on its line", after == {b"\r"}, (after, shown[-300:]))
+    rest = re.sub(rb"\reh4 mth5: \d+ of \d+ files, [0-9.]+ of [0-9.]+ MiB *", b"", shown)
+    rest = re.sub(rb"\r +\r", b"", rest).replace(b"\r\n", b"\n")
+    check("progress: every message on a line of its own, the line gone at the end",
+          rest == plain.stderr and out == plain.stdout and p.returncode == plain.returncode,
+          (rest[-300:], plain.stderr[-300:]))
 
 
 def slow_band_checks():

@@ -3,6 +3,7 @@
 // prints what became of every file.
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "tools/eh4/input_files.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
+#include "tools/lib/progress.h"
 #include "tools/mth5/export_station.h"
 
 namespace orv::eh4_tool {
@@ -62,6 +64,7 @@ constexpr const char* help_text =
     "change nothing. So are files with samples at the int16 limits (-32768, 32767), where a\n"
     "saturated input leaves them: each such channel of a run gives their count and share in its\n"
     "data_quality.warnings, and the station's comments name the file.\n"
+    "Progress (files and bytes done) is shown on stderr when it is a terminal.\n"
     "Exit codes: 0 every file exported whole (clean); 1 bad command line or missing metadata; 2 some\n"
     "file not converted, a path that gave no file, or an output that cannot be written; otherwise\n"
     "3 some file damaged.\n";
@@ -189,8 +192,15 @@ int run_mth5(std::span<char* const> args) {
     int status = notes.empty() ? exit_ok : exit_bad_file;
     std::vector<const mth5::FileResult*> refused;
     bool warned = false;
+    // Files and bytes done on stderr, where it is a terminal; taken away for each message.
+    std::optional<ProgressLine> progress;
+    request.progress = [&](const mth5::ExportProgress& p) {
+        if (!progress) progress.emplace(command, p.files, p.bytes);
+        progress->step(p.files_done, p.bytes_done);
+    };
     const auto on_file = [&](const mth5::FileResult& f) {
         if (!f.repeats.empty()) return; // listed at the end
+        if (progress) progress->clear();
         const std::string name = printable(f.path);
         switch (f.verdict.kind) {
         case VerdictKind::clean:
@@ -219,6 +229,7 @@ int run_mth5(std::span<char* const> args) {
         }
     };
     const mth5::ExportResult result = mth5::export_station(request, on_file);
+    progress.reset();
     std::vector<const mth5::FileResult*> repeated;
     for (const mth5::FileResult& f : result.files) {
         if (!f.repeats.empty()) repeated.push_back(&f);

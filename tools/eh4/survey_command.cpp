@@ -11,8 +11,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <unistd.h>
 #endif
 
 #include "common/file_name.h"
@@ -24,6 +22,7 @@
 #include "tools/lib/native_path.h"
 #include "tools/lib/path_text.h"
 #include "tools/lib/output_file.h"
+#include "tools/lib/progress.h"
 
 namespace orv::eh4_tool {
 namespace {
@@ -86,35 +85,6 @@ void write_bytes_unchanged_to_stdout() noexcept {
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
 }
-
-bool stderr_is_terminal() noexcept {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
-class Progress {
-public:
-    Progress(size_t total) : total_(total), shown_(stderr_is_terminal() && total > 1) {}
-    void step(size_t done) {
-        if (!shown_ || (done % (total_ / 200 + 1) != 0 && done != total_)) return;
-        std::fprintf(stderr, "\reh4 survey: %zu of %zu files", done, total_);
-        std::fflush(stderr);
-    }
-    ~Progress() {
-        if (shown_) std::fprintf(stderr, "\r%*s\r", 40, "");
-    }
-
-private:
-    size_t total_;
-    bool shown_;
-};
-
-} // namespace
-
-namespace {
 
 // The folder or file `arg` names, in full, as the title shows it (UTF-8).
 std::string full_name(const std::string& arg) { return full_path_text(arg); }
@@ -221,7 +191,7 @@ int run_survey(std::span<char* const> args) {
         SampleReading reading;
         reading.sketch = html != nullptr;
         SketchKeeper sketches(survey.files);
-        Progress progress(paths.size());
+        tools::ProgressLine progress(command, paths.size());
         for (size_t i = 0; i < paths.size(); ++i) {
             if (seen.insert(paths[i]).second) {
                 survey.files.push_back(survey_file(paths[i], shown[i], reading));

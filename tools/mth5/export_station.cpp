@@ -151,9 +151,23 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
     struct Input {
         std::string path;
         int32_t time;
+        int64_t size; // bytes, for the progress; 0 when it is no file
     };
     std::vector<Input> inputs;
-    for (const std::string& p : request.inputs) inputs.push_back({p, file_time_of(p)});
+    ExportProgress progress;
+    for (const std::string& p : request.inputs) {
+        inputs.push_back({p, file_time_of(p), std::max<int64_t>(tools::path_info(p).size, 0)});
+        progress.bytes += inputs.back().size;
+    }
+    progress.files = inputs.size();
+    int64_t bytes_before = 0; // of the files gone through
+    // Within a file, the bytes up to the end of the block just written; a file gone through counts
+    // whole, whatever was read of it.
+    const auto report = [&](size_t files_done, int64_t bytes_done) {
+        progress.files_done = files_done;
+        progress.bytes_done = std::min(bytes_done, progress.bytes);
+        if (request.progress) request.progress(progress);
+    };
     std::stable_sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
         if ((a.time > 0) != (b.time > 0)) return a.time > 0;
         if (a.time != b.time) return a.time < b.time;
@@ -220,6 +234,8 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
                                        utf8_or_replacement(file.repeats));
             result.files.push_back(file);
             if (on_file) on_file(result.files.back());
+            bytes_before += inputs[i].size;
+            report(i + 1, bytes_before);
             continue;
         }
         // The tools library's verdict, whole: the name rule, the path, the load and the scan.
@@ -316,6 +332,7 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
                 file.clipping->add(clipping);
                 result.samples += block.sample_count;
                 result.data_bytes += static_cast<int64_t>(bytes);
+                report(i, bytes_before + std::min(inputs[i].size, block.data_offset + static_cast<int64_t>(bytes)));
             }
             result.runs += file.runs;
             if (file.clipping->any())
@@ -323,6 +340,8 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
         }
         result.files.push_back(file);
         if (on_file) on_file(result.files.back());
+        bytes_before += inputs[i].size;
+        report(i + 1, bytes_before);
     }
 
     if (!opened || result.output_problem) {

@@ -21,6 +21,13 @@
 
 namespace orv::mth5 {
 
+// How far an export has gone, for a progress line: files gone through (whatever became of
+// them) and the bytes of the input files read, of all there are.
+struct ExportProgress {
+    size_t files_done = 0, files = 0;
+    int64_t bytes_done = 0, bytes = 0;
+};
+
 struct ExportRequest {
     std::vector<std::string> inputs; // the files, in any order, as the import would be given them
     std::string output;              // the MTH5 file (narrow text); written beside it first, then renamed
@@ -30,6 +37,8 @@ struct ExportRequest {
     StationMetadata station;
     Calibration calibration;
     WriterSettings settings;
+    // Called after each run written and after each file (after on_file); may be empty.
+    std::function<void(const ExportProgress&)> progress;
 };
 
 struct FileResult {
