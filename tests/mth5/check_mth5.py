@@ -496,11 +496,7 @@ def check_campaign_file(h5, folder, case):
               (clipped_text, comments))
     summary = f["Experiment/channel_summary"]
     check(case + ": a summary row per channel", len(summary) == total_rows, f"{len(summary)} rows, {total_rows} channels")
-    for row in summary[:12]:
-        d = f[row["hdf5_reference"]]
-        check(case + ": summary references reach their channel",
-              d.name.split("/")[-1] == row["component"].decode() and d.parent.name.split("/")[-1] == row["run"].decode()
-              and len(d) == row["n_samples"] and f[row["station_hdf5_reference"]].name == st.name)
+    follow_summary(f, case)
     wrong = [row["run"].decode() for row in summary
              if row["end"].decode() != st[row["run"].decode()].attrs["time_period.end"]]
     check(case + ": summary ends are the runs' last samples", not wrong, wrong[:3])
@@ -510,6 +506,62 @@ def check_campaign_file(h5, folder, case):
     check(case + ": the survey ends on the day of its last sample", survey.attrs["time_period.end_date"] == last[:10],
           survey.attrs["time_period.end_date"])
     f.close()
+
+
+def follow_summary(f, case):
+    """Every reference of every channel summary row, followed: the channel's dataset, in the
+    row's run, in the row's station, each named and described as the row says."""
+    wrong = []
+    for i, row in enumerate(f["Experiment/channel_summary"][()]):
+        d, r, st = f[row["hdf5_reference"]], f[row["run_hdf5_reference"]], f[row["station_hdf5_reference"]]
+        station = f"/Experiment/Surveys/{row['survey'].decode()}/Stations/{row['station'].decode()}"
+        ok = (st.name == station and st.attrs["mth5_type"] == "Station" and
+              r.name == f"{station}/{row['run'].decode()}" and r.attrs["mth5_type"] == "Run" and
+              d.name == f"{r.name}/{row['component'].decode()}" and isinstance(d, h5py.Dataset) and
+              len(d) == row["n_samples"] and d.attrs["sample_rate"] == row["sample_rate"] == r.attrs["sample_rate"] and
+              d.attrs["type"] == row["measurement_type"].decode())
+        if not ok:
+            wrong.append((i, d.name, r.name, st.name))
+    check(case + ": every summary row's references reach its channel, run and station", not wrong, wrong[:3])
+
+
+def encoding_checks():
+    """Rates that are no whole number of hertz (codes 10, 13, 20: 187.5, 23.4375 and
+    0.18310546875 Hz) in a file of counts as stored and in deflated ones: the same counts, the
+    export's, and every reference of the summary followed."""
+    folder = os.path.join(WORK, "rates")
+    shutil.rmtree(folder, ignore_errors=True)
+    gen(folder, "Y0001.001", "--records-of", "10:700:4,13:90:4,20:5:4", "--cycles", "2", "--time", "2024-05-01T10:00:00Z")
+    path = os.path.join(folder, "Y0001.001")
+    segments = export_segments(path, os.path.join(WORK, "export-rates"))
+    plain = None
+    for level in [None, 1, 9]:
+        name = "plain" if level is None else f"deflate {level}"
+        h5 = os.path.join(WORK, f"rates-{'plain' if level is None else level}.h5")
+        rc, out, err = tool_run([path, "-o", h5, *METADATA, "--force", *(["--compress", str(level)] if level else [])], WORK)
+        check(f"rates: {name}: exit 0", rc == 0, (rc, out, err))
+        if rc != 0:
+            continue
+        with h5py.File(h5, "r") as f:
+            runs = sorted(runs_of(station_of(f)).values(), key=lambda r: r.attrs["time_period.start"])
+            rates = [r.attrs["sample_rate"] for r in runs]
+            check(f"rates: {name}: one run per block at 192000 / 2^code Hz",
+                  rates == [187.5, 23.4375, 0.18310546875] * 2 == [rate for _, rate, _ in segments], rates)
+            layouts = {(d.compression, d.shuffle, d.chunks is None) for r in runs for d in r.values()}
+            check(f"rates: {name}: stored " + ("contiguous" if level is None else "in chunks, shuffled and deflated"),
+                  layouts == ({(None, False, True)} if level is None else {("gzip", True, False)}), layouts)
+            counts = {(r.name.split("/")[-1], c): r[c][()] for r in runs for c in r}
+            wrong = [r.name for r, (_, _, values) in zip(runs, segments)
+                     if not all(np.array_equal(r[c][()].astype(np.float32) * SCALE, values[:, k])
+                                for k, c in enumerate(["hy", "ex", "hx", "ey"]))]
+            check(f"rates: {name}: every channel holds its block's samples", not wrong, wrong[:3])
+            follow_summary(f, f"rates: {name}")
+        if plain is None:
+            plain = counts
+        else:
+            differ = [k for k in plain if not np.array_equal(plain[k], counts.get(k))]
+            check(f"rates: {name}: the same counts as the plain file", not differ and sorted(plain) == sorted(counts),
+                  differ[:3])
 
 
 def mounted(script):
@@ -597,6 +649,7 @@ def native_checks():
     repeat_checks()
     slow_band_checks()
     progress_checks(folder)
+    encoding_checks()
     bad_input_checks(folder)
 
 
