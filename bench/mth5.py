@@ -1,9 +1,10 @@
 """The MTH5 export benchmark (see bench/README.md): eh4 mth5 against eh4 export --format f32 on
 the same recording, as they run and again with their syncs to the disk skipped (eatmydata, when
 installed), the peak memory of eh4 mth5 on a 4.5 GiB recording, and a campaign of 200
-recordings: the export's time and the time h5py takes to open the file and list its runs.
+recordings: the export's time and the time h5py takes to open the file and list its runs, and
+`eh4 export` of the same campaign against reading its files and writing the same files.
 
-    mth5.py --eh4 <native eh4> [--quick] [--reps N] [--data DIR] [--json PATH]
+    mth5.py --eh4 <native eh4> [--quick] [--reps N] [--data DIR] [--json PATH] [--campaign-export-only]
 """
 import argparse
 import json
@@ -55,6 +56,77 @@ def sparse_recording(path, size):
     return count
 
 
+def read_and_write(inputs, outputs, folder):
+    """Seconds to read every file of `inputs` and to write files of the names and sizes of
+    `outputs` (name, bytes) into `folder` as the export writes them: each beside its name first,
+    then renamed, the JSON files synced."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    largest = max(n for _, n in outputs)
+    zeros = bytes(largest)
+    start = time.perf_counter()
+    for path in inputs:
+        with open(path, "rb") as f:
+            while f.read(8 * MIB):
+                pass
+    for name, n in outputs:
+        target = os.path.join(folder, name)
+        temporary = f"{target}.{os.getpid()}-0.tmp"
+        with open(temporary, "xb") as f:
+            f.write(zeros[:n])
+            if name.endswith(".json"):
+                f.flush()
+                os.fsync(f.fileno())
+        os.rename(temporary, target)
+    return time.perf_counter() - start
+
+
+def campaign_export(eh4, campaign, out, reps):
+    """`eh4 export` of every recording of `campaign` into one folder, against reading and
+    writing the same files; medians of `reps` rounds, taking turns."""
+    inputs = sorted(os.path.join(campaign, f) for f in os.listdir(campaign))
+    items = os.path.join(out, "items")
+    plain = os.path.join(out, "plain")
+    exports, baselines = [], []
+    outputs = None
+    for _ in range(reps):
+        shutil.rmtree(items, ignore_errors=True)
+        seconds, _ = timed([eh4, "export", *inputs, "--out", items])
+        exports.append(seconds)
+        if outputs is None:
+            outputs = [(f, os.path.getsize(os.path.join(items, f))) for f in sorted(os.listdir(items))]
+        baselines.append(read_and_write(inputs, outputs, plain))
+    shutil.rmtree(items, ignore_errors=True)
+    shutil.rmtree(plain, ignore_errors=True)
+    export_s, baseline_s = statistics.median(exports), statistics.median(baselines)
+    return {"files": len(inputs), "output_files": len(outputs), "output_bytes": sum(n for _, n in outputs),
+            "export_s": export_s, "read_and_write_s": baseline_s, "ratio": export_s / baseline_s}
+
+
+def campaign_of(eh4, data, files):
+    """A campaign of `files` recordings of 150 blocks each, made once, read into the page cache."""
+    campaign = os.path.join(data, f"campaign-{files}")
+    if not os.path.isdir(campaign) or len(os.listdir(campaign)) != files:
+        shutil.rmtree(campaign, ignore_errors=True)
+        os.makedirs(campaign)
+        t = 1714564800
+        for i in range(files):
+            name = os.path.join(campaign, f"Y{i + 1:04d}.001")
+            subprocess.run([eh4, "gen", name, "--records-of", "2:1024:4,4:1024:4,6:2048:4", "--cycles", "50",
+                            "--time", str(t), "--seed", str(i + 1)], check=True, capture_output=True)
+            t += 3600
+    for f in os.listdir(campaign):
+        page_cache(os.path.join(campaign, f))
+    return campaign
+
+
+def print_campaign_export(e, quick):
+    verdict = "not judged in a quick run" if quick else "met" if e["ratio"] <= 3 else "NOT met"
+    print(f"export of the campaign of {e['files']} recordings ({e['output_files']} files, "
+          f"{e['output_bytes'] / 1e6:.0f} MB): {e['export_s']:.2f} s against {e['read_and_write_s']:.2f} s to read "
+          f"and write the same files: {e['ratio']:.2f} times (target <= 3: {verdict})")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--eh4", required=True)
@@ -62,6 +134,8 @@ def main():
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench", "mth5"))
     ap.add_argument("--json", default=os.path.join(ROOT, "build", "bench", "mth5.json"))
+    ap.add_argument("--campaign-export-only", action="store_true",
+                    help="only the export of the campaign against reading and writing its files")
     a = ap.parse_args()
     eh4 = os.path.abspath(a.eh4)
     reps = 1 if a.quick else a.reps
@@ -70,6 +144,10 @@ def main():
     os.makedirs(a.data, exist_ok=True)
     out = os.path.join(a.data, "out")
     results = {}
+    if a.campaign_export_only:
+        e = campaign_export(eh4, campaign_of(eh4, a.data, 20 if a.quick else 200), out, reps)
+        print_campaign_export(e, a.quick)
+        return 0
 
     # Throughput: the same recording into float32 segment files and into MTH5.
     size_mib = 16 if a.quick else 512
@@ -124,18 +202,7 @@ def main():
 
     # A campaign of 200 recordings (20 in quick mode), 150 blocks each.
     files = 20 if a.quick else 200
-    campaign = os.path.join(a.data, f"campaign-{files}")
-    if not os.path.isdir(campaign) or len(os.listdir(campaign)) != files:
-        shutil.rmtree(campaign, ignore_errors=True)
-        os.makedirs(campaign)
-        t = 1714564800
-        for i in range(files):
-            name = os.path.join(campaign, f"Y{i + 1:04d}.001")
-            subprocess.run([eh4, "gen", name, "--records-of", "2:1024:4,4:1024:4,6:2048:4", "--cycles", "50",
-                            "--time", str(t), "--seed", str(i + 1)], check=True, capture_output=True)
-            t += 3600
-    for f in os.listdir(campaign):
-        page_cache(os.path.join(campaign, f))
+    campaign = campaign_of(eh4, a.data, files)
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     h5 = os.path.join(out, "campaign.h5")
@@ -153,6 +220,9 @@ def main():
                            "file_bytes": os.path.getsize(h5), "h5py_open_and_list_s": float(listing[1]),
                            "h5py_with_channel_summary_s": float(listing[2]), "summary_rows": int(listing[3])}
     shutil.rmtree(out, ignore_errors=True)
+    # The same campaign through eh4 export: each of its thousands of output files is checked
+    # against every input, which must cost a look-up, not a pass over the inputs.
+    results["campaign export"] = campaign_export(eh4, campaign, out, reps)
 
     print()
     print(f"{'mth5 benchmark':<34} {'median s':>9} {'input MB/s':>11} {'peak MiB':>9}")
@@ -172,6 +242,7 @@ def main():
     print(f"campaign of {c['files']} recordings: {c['runs']} runs in {c['export_s']:.1f} s, peak {c['peak_mib']:.1f} MiB, "
           f"{c['file_bytes'] / 1e6:.0f} MB; h5py opens it and lists its runs in {c['h5py_open_and_list_s']:.2f} s "
           f"({c['h5py_with_channel_summary_s']:.2f} s with the channel summary of {c['summary_rows']} rows)")
+    print_campaign_export(results["campaign export"], a.quick)
     os.makedirs(os.path.dirname(a.json), exist_ok=True)
     with open(a.json, "w") as f:
         json.dump(results, f, indent=2)

@@ -241,6 +241,20 @@ for name, stop, args, temporary in stop_cases:
     check(name, not left, f"temporary files left: {left}")
     check(name, not os.path.exists(os.path.join(stops, "B01.h5")), "the output was written")
 
+# A run killed outright (SIGKILL, which no program can catch) leaves its temporary file; the next
+# run that writes that target removes it and says so.
+killed = subprocess.Popen([EH4, "mth5", big, "-o", os.path.join(stops, "K.h5"), *METADATA], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+check("a killed run", started(stops, "K.h5."), "no temporary file was made")
+killed.kill()
+killed.wait()
+left = [f for f in os.listdir(stops) if f.startswith("K.h5.") and f.endswith(".tmp")]
+check("a killed run leaves its temporary file", len(left) == 1, f"{left}")
+rc, _, err = run(["mth5", small, "-o", os.path.join(stops, "K.h5"), *METADATA])
+check("the next run removes a killed run's temporary file", rc == 0 and left and
+      f"removed {os.path.join(stops, left[0])}, the temporary file of a run that no longer runs (process {killed.pid})"
+      in err and not [f for f in os.listdir(stops) if f.endswith(".tmp")], f"exit {rc}, {err!r}")
+
 # A temporary file of a run that no longer runs (here: a process that has ended) is removed by
 # the next run that writes that target, and said; one of a run that still runs is left.
 dead = subprocess.Popen(["true"])

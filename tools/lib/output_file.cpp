@@ -230,6 +230,12 @@ bool stop_requested() noexcept { return stop_asked.load(); }
 namespace {
 
 BOOL WINAPI on_console_stop(DWORD event) {
+    return console_stop(event);
+}
+
+} // namespace
+
+int console_stop(unsigned long event) noexcept {
     stop_asked.store(true);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         // Nothing being written: the program ends at once. Else the writer, at its next write
@@ -242,11 +248,14 @@ BOOL WINAPI on_console_stop(DWORD event) {
     // meanwhile; what it still holds then is removed as far as it can be.
     for (int i = 0; i < 300 && temporaries_registered(); ++i) Sleep(10);
     for (auto& slot : temporaries)
-        if (char* p = slot.exchange(nullptr)) (void)DeleteFileW(path_from_text(p).c_str());
+        if (char* p = slot.exchange(nullptr)) {
+            try {
+                (void)DeleteFileW(path_from_text(p).c_str());
+            } catch (...) {
+            }
+        }
     ExitProcess(stopped_status);
 }
-
-} // namespace
 
 void remove_temporaries_when_stopped(const char* program) {
     stop_program = program;

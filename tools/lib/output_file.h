@@ -106,6 +106,12 @@ void remove_temporaries_when_stopped(const char* program);
 // so the writer lets go of its file at its next write or commit, which then fail with
 // stopped_text, and the program ends with stopped_status; POSIX ends in the handler).
 [[nodiscard]] bool stop_requested() noexcept;
+#ifdef _WIN32
+// The console handler that remove_temporaries_when_stopped installs, as the system calls it on
+// a thread of its own with CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, ...: for a test
+// where no console can send the event. -> TRUE, or the process ends (with stopped_status)
+int console_stop(unsigned long event) noexcept;
+#endif
 constexpr int stopped_status = 130;
 constexpr std::string_view stopped_text = "stopped (Ctrl-C, Ctrl-Break or its console closed): the unfinished file was removed";
 
