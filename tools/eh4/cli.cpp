@@ -1,6 +1,9 @@
 // Command-line plumbing shared by the eh4 commands.
 #include "tools/eh4/cli.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "tools/lib/command_line.h"
 #include "tools/lib/native_path.h"
 
@@ -109,6 +112,16 @@ std::optional<int> parse_command(std::string_view command, std::span<char* const
     // Every command's words are the files and folders it reads, but gen's, which names a new
     // file: where the shell leaves wildcards to the program, they are expanded here.
     if (program_expands_wildcards && command != "gen") out.positional = expand_wildcards(out.positional);
+    return std::nullopt;
+}
+
+std::optional<std::string> read_text_file(const std::string& path, std::string& out) {
+    std::ifstream in(path_from_text(path), std::ios::binary);
+    if (!in) return "cannot be opened for reading";
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return "cannot be read";
+    out = text.str();
     return std::nullopt;
 }
 

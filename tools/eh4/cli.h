@@ -66,4 +66,8 @@ struct ParsedArgs {
                                                std::span<const OptionSpec> specs, const char* help_text,
                                                ParsedArgs& out);
 
+// Reads the whole of a small text file an option names (a metadata file, a coil table).
+// -> nothing on success, otherwise why not
+[[nodiscard]] std::optional<std::string> read_text_file(const std::string& path, std::string& out);
+
 } // namespace orv::eh4_tool

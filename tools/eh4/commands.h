@@ -12,5 +12,6 @@ int run_plot(std::span<char* const> args);
 int run_export(std::span<char* const> args);
 int run_survey(std::span<char* const> args);
 int run_mth5(std::span<char* const> args);
+int run_tf(std::span<char* const> args);
 
 } // namespace orv::eh4_tool

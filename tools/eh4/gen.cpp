@@ -1,6 +1,6 @@
 // eh4 gen: writes a synthetic EH4 recording: a schedule of rate bands repeated as a field unit
 // records them, four channels of sinusoids plus noise, chosen gains, dipoles and last-write
-// time, and optional damage. The file is written record by record, so its size is not bounded
+// time, and optional damage; or, with --earth, the fields over a layered earth (tools/tf). The file is written record by record, so its size is not bounded
 // by memory.
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +23,8 @@
 #include "tools/lib/output_file.h"
 #include "tools/lib/system_reason.h"
 #include "tools/fixture/eh4_fixture.h"
+#include "tools/mth5/coil_table.h"
+#include "tools/tf/earth_signal.h"
 
 namespace orv::eh4_tool {
 namespace {
@@ -58,6 +60,17 @@ constexpr const char* help_text =
     "                      default), samples (0 samples), no-channels (0 channels) or rate (code 21)\n"
     "  --cut-last N        cut N bytes off the end of the last record\n"
     "  --stray N           append N stray bytes after the last record\n"
+    "  --earth MODEL       record a known earth instead: RHO (a half-space, ohm-m) or layers\n"
+    "                      RHO1:H1,RHO2:H2,...,RHON (ohm-m, thickness in m, the last a half-space).\n"
+    "                      Hx, Hy are coloured random noise in nT; Ex = Z Hy and Ey = -Z Hx in mV/km\n"
+    "                      (Z of the 1-D earth, exp(+i omega t)); both become counts through the\n"
+    "                      MTH5 export's chain inverted: dipole, gain pair, 0.30517578125 mV per\n"
+    "                      count, and for H the coil table (1 mV/nT flat without --coil). Each\n"
+    "                      record's strongest channel has an RMS of 2000 counts x --scale\n"
+    "  --coil FILE         with --earth: the coils' response (frequency Hz, amplitude mV/nT,\n"
+    "                      phase degrees), as eh4 mth5 --coil reads it, for Hx and Hy\n"
+    "  --noise N           with --earth: uncorrelated noise on every channel, N x its signal\n"
+    "                      at every frequency, 0 .. 10 (default 0)\n"
     "  --force             replace OUT if it exists (without it, an existing OUT is left alone)\n"
     "\n"
     "OUT is always a file: '-' is refused (write ./- for a file of that name). Each option may\n"
@@ -66,7 +79,7 @@ constexpr const char* help_text =
 const OptionSpec options[] = {{"records-of", true}, {"scale", true}, {"cycles", true}, {"size-mib", true}, {"tiny", true},
                               {"gains", true},      {"ex-dipole", true}, {"ey-dipole", true}, {"time", true},
                               {"seed", true},       {"invalid-at", true}, {"cut-last", true}, {"stray", true},
-                              {"force"}};
+                              {"earth", true},      {"coil", true},       {"noise", true},     {"force"}};
 
 struct ScheduleEntry {
     int32_t rate_code = 0;
@@ -210,6 +223,9 @@ struct GenOptions {
     int64_t cut_last = 0;
     int64_t stray = 0;
     bool force = false; // replace an existing OUT
+    std::optional<tf::EarthSignal> earth; // --earth: channels 1 .. 4 over this earth
+    std::string coil_path;
+    mth5::CoilTable coil;
 };
 
 // Reads one integer option into `target`. -> false (message printed) on a bad value
@@ -299,6 +315,30 @@ int read_options(const ParsedArgs& args, GenOptions& o) {
         o.scale = v;
     }
 
+    if (const std::string* text = args.value("earth")) {
+        std::string problem;
+        auto model = tf::parse_earth_model(*text, problem);
+        if (!model) return usage_error(command, "bad value for --earth: '" + *text + "': " + problem);
+        o.earth.emplace();
+        o.earth->model = std::move(*model);
+    }
+    if (const std::string* text = args.value("noise")) {
+        double v = 0.0;
+        const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+        if (ec != std::errc() || end != text->data() + text->size() || !(v >= 0.0 && v <= 10.0))
+            return usage_error(command, "bad value for --noise: '" + *text + "' (expected 0 .. 10)");
+        if (!o.earth) return usage_error(command, "--noise is for --earth");
+        o.earth->noise_share = v;
+    }
+    if (const std::string* file = args.value("coil")) {
+        if (!o.earth) return usage_error(command, "--coil is for --earth");
+        std::string text;
+        if (const auto problem = read_text_file(*file, text)) return file_error(command, *file, *problem);
+        if (const auto problem = mth5::read_coil_table(text, o.coil))
+            return usage_error(command, "--coil " + printable(*file) + ": " + *problem);
+        o.coil_path = *file;
+    }
+
     if (const std::string* text = args.value("invalid-at")) {
         const std::string_view spec = *text;
         const size_t colon = spec.find(':');
@@ -326,7 +366,10 @@ int read_options(const ParsedArgs& args, GenOptions& o) {
 
 int write_recording(const GenOptions& o, int64_t& bytes_written) {
     OutputFile out;
-    if (const auto problem = out.open(o.path, OutputRules{nullptr, o.force, true})) return file_error(command, o.path, *problem);
+    // Never over the coil table it reads.
+    ReadFiles reads;
+    if (!o.coil_path.empty()) reads.add(o.coil_path, "the --coil table");
+    if (const auto problem = out.open(o.path, OutputRules{&reads, o.force, true})) return file_error(command, o.path, *problem);
     std::vector<std::byte> buffer;
     buffer.reserve(flush_bytes + static_cast<size_t>(2 * record_bytes({0, 65535, 16})));
     std::vector<int16_t> samples;
@@ -336,6 +379,20 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
     for (int64_t i = 0; i < o.record_count; ++i) {
         const ScheduleEntry& e = o.schedule[static_cast<size_t>(i % schedule_length)];
         synthesize(samples, e, i, start, o.seed, o.scale);
+        if (o.earth) {
+            tf::EarthRecord earth;
+            earth.rate_hz = rate_of_code(e.rate_code);
+            earth.frames = e.sample_count;
+            earth.channels = e.channel_count;
+            earth.gain_flags = o.gains;
+            earth.ex_dipole = o.ex_dipole;
+            earth.ey_dipole = o.ey_dipole;
+            earth.key = splitmix64(o.seed ^ splitmix64(static_cast<uint64_t>(i) ^ 0x4541525448ull));
+            earth.scale = o.scale;
+            tf::EarthSignal signal = *o.earth;
+            if (!o.coil_path.empty()) signal.coil = &o.coil;
+            tf::synthesize_earth(samples, earth, signal);
+        }
         fixture::RecordSpec spec;
         spec.rate_code = e.rate_code;
         spec.sample_count = e.sample_count;
@@ -407,16 +464,22 @@ int run_gen(std::span<char* const> args) {
     if (last_removed) damage += (damage.empty() ? "" : ", ") + ("last record cut away (" + std::to_string(o.cut_last) + " bytes)");
     else if (o.cut_last > 0) damage += (damage.empty() ? "" : ", ") + ("last record cut by " + std::to_string(o.cut_last) + " bytes");
     if (o.stray > 0) damage += (damage.empty() ? "" : ", ") + std::to_string(o.stray) + " stray bytes appended";
+    std::string earth;
+    if (o.earth) {
+        earth = "; earth " + tf::earth_model_text(o.earth->model) + " ohm-m (Zxy = Z, Zyx = -Z), H " +
+                (o.coil_path.empty() ? std::string("1 mV/nT flat (no coil table)") : "through coil table " + printable(o.coil_path)) +
+                ", noise " + formatted("%g", o.earth->noise_share);
+    }
     const bool importable = o.time >= 1 && o.time <= latest_file_time;
     char dipoles[64];
     std::snprintf(dipoles, sizeof dipoles, "ex %.2f ey %.2f", o.ex_dipole / 100.0, o.ey_dipole / 100.0);
     char gains[16];
     std::snprintf(gains, sizeof gains, "0x%04X", static_cast<unsigned>(o.gains));
-    std::printf("wrote %s: %lld record%s (%s), %lld bytes, gains %s, dipoles %s, time %s (%lld%s), seed %llu%s%s\n",
+    std::printf("wrote %s: %lld record%s (%s), %lld bytes, gains %s, dipoles %s, time %s (%lld%s), seed %llu%s%s%s\n",
                 printable(o.path).c_str(), static_cast<long long>(records_written), records_written == 1 ? "" : "s", o.repeat_text.c_str(),
                 static_cast<long long>(bytes), gains, dipoles, iso_utc(o.time).c_str(),
                 static_cast<long long>(o.time), importable ? "" : ", outside what the import accepts",
-                static_cast<unsigned long long>(o.seed), damage.empty() ? "" : "; damage: ", damage.c_str());
+                static_cast<unsigned long long>(o.seed), earth.c_str(), damage.empty() ? "" : "; damage: ", damage.c_str());
     return exit_ok;
 }
 

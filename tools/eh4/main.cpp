@@ -29,11 +29,13 @@ constexpr const char* usage_text =
     "                                  check a campaign's files, bands, holes and settings\n"
     "  mth5 PATH... -o STATION.h5 --survey ID --station ID ...\n"
     "                                  write a station's recordings as MTH5 for MT processing\n"
+    "  tf PATH... [--coil FILE] [--json | --csv] [-o PLOT.svg]\n"
+    "                                  a site's apparent resistivity and phase, per band\n"
     "\n"
     "Run 'eh4 COMMAND --help' (or /?) for the options of a command; 'eh4 --version' for the version.\n"
     "Exit codes: 0 success (every file clean); 1 bad command line; 2 a file that cannot be used,\n"
     "read or written, or that the import does not convert; 3 a file the import converts only in\n"
-    "part (damaged: info, export, survey, mth5).\n"
+    "part (damaged: info, export, survey, mth5, tf).\n"
     "Outputs never replace an existing file unless --force, and never a file the command reads\n"
     "(an input, a file of a folder it reads, --coil, --metadata) or a file named like a recording\n"
     "(Y*.<digits>); a file that appears at the name while a run writes is not replaced either.\n"
@@ -44,7 +46,7 @@ constexpr const char* usage_text =
 
 int run(std::span<char* const> words) {
     using namespace orv::eh4_tool;
-    if (words.empty()) return usage_error("", "missing command: info, gen, plot, export, survey or mth5");
+    if (words.empty()) return usage_error("", "missing command: info, gen, plot, export, survey, mth5 or tf");
     const std::string_view command = words[0];
     const std::span<char* const> rest = words.subspan(1);
     if (orv::tools::is_help_word(command) || command == "help") {
@@ -61,7 +63,8 @@ int run(std::span<char* const> words) {
     if (command == "export") return run_export(rest);
     if (command == "survey") return run_survey(rest);
     if (command == "mth5") return run_mth5(rest);
-    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen, plot, export, survey or mth5");
+    if (command == "tf") return run_tf(rest);
+    return usage_error("", "unknown command '" + std::string(command) + "': expected info, gen, plot, export, survey, mth5 or tf");
 }
 
 } // namespace

@@ -2,9 +2,7 @@
 // Parses the options, gathers the files, checks the output name, calls the MTH5 library and
 // prints what became of every file.
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -77,16 +75,6 @@ const OptionSpec options[] = {
     {"coil-hx", true},    {"coil-hy", true},   {"compress", true},   {"azimuth", true},
 };
 
-// The option of a metadata key: "geographic_name" is --geographic-name.
-std::optional<std::string> read_text_file(const std::string& path, std::string& out) {
-    std::ifstream in(path_from_text(path), std::ios::binary);
-    if (!in) return "cannot be opened for reading";
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return "cannot be read";
-    out = text.str();
-    return std::nullopt;
-}
 
 const char* platform_name() noexcept {
 #ifdef _WIN32

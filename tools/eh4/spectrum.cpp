@@ -4,34 +4,8 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
-#include <utility>
 
 namespace orv::eh4_tool {
-
-void fft_in_place(std::span<std::complex<double>> x) noexcept {
-    const size_t n = x.size();
-    assert((n & (n - 1)) == 0);
-    // Bit-reversed order, then butterflies of growing span.
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j |= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (size_t span = 2; span <= n; span <<= 1) {
-        const double angle = -2.0 * std::numbers::pi / static_cast<double>(span);
-        const size_t half = span / 2;
-        for (size_t k = 0; k < half; ++k) {
-            // Each twiddle from its own angle: no error builds up along a long transform.
-            const std::complex<double> w(std::cos(angle * static_cast<double>(k)), std::sin(angle * static_cast<double>(k)));
-            for (size_t start = 0; start < n; start += span) {
-                const std::complex<double> a = x[start + k], b = x[start + k + half] * w;
-                x[start + k] = a + b;
-                x[start + k + half] = a - b;
-            }
-        }
-    }
-}
 
 SpectrumAverage::SpectrumAverage(size_t length)
     : length_(length), window_(length), power_(length / 2 + 1, 0.0), work_(length) {

@@ -1,5 +1,4 @@
-// Amplitude spectra for eh4 plot: a radix-2 FFT and a Hann-windowed average over segments.
-// Small and self-contained, so that the tool builds the same for every target.
+// Amplitude spectra for eh4 plot: a Hann-windowed average over segments, on the tools' FFT.
 #pragma once
 
 #include <complex>
@@ -7,11 +6,11 @@
 #include <span>
 #include <vector>
 
+#include "tools/lib/fft.h"
+
 namespace orv::eh4_tool {
 
-// The discrete Fourier transform of `x` in place: X[k] = sum x[n] exp(-2 pi i k n / N).
-// x.size() must be a power of two (1 included).
-void fft_in_place(std::span<std::complex<double>> x) noexcept;
+using tools::fft_in_place;
 
 // The mean power of Hann-windowed segments of one fixed length, read as amplitudes.
 class SpectrumAverage {
