@@ -4,7 +4,8 @@ half-space of 100 and of 10 ohm-m and of a three-layer earth, through gains, dip
 table with a phase, estimated again band by band. rho_a within 5 % and the phase within 2
 degrees wherever the error bars are under 5 %, the off-diagonal terms dominant, at least two
 bands each; with noise, the error bars cover the truth at most periods. Also the outputs: JSON,
-CSV and text agree, the SVG plot parses and draws every trusted period, too few windows are said,
+CSV and text agree, the SVG plot parses and draws every trusted period and lays out in headless
+Chromium at 1400 and 500 px, too few windows are said,
 a missing coil table is said, clipping and a damaged tail are counted, -o is refused over an
 existing file and an input.
 
@@ -163,6 +164,49 @@ def test_outputs_agree_and_say_what_is_missing():
     check("-o over an input", code == 2, f"{code} {err}")
 
 
+def test_plot_lays_out_in_a_browser():
+    """Headless Chromium lays the plot out in pages 1400 and 500 px wide: every text inside the
+    drawing, no text on another, none on a point."""
+    browser = shutil.which("chromium")
+    check("browser", browser is not None, "chromium not found")
+    if browser is None:
+        return
+    path, _ = estimate("browser", "100:200,10:800,1000", ["--gains", "0x0A05"], True, cycles="3")
+    for width in ("900", "400"):
+        svg = os.path.join(WORK, f"browser{width}.svg")
+        code, out, err = run("tf", path, "--coil", "coil.txt", "--width", width, "-o", svg, "--force")
+        check(f"plot {width}", code == 0, err)
+        for window in (1400, 500):
+            page = svg + f".{window}.html"
+            with open(page, "w") as f:
+                f.write("<!DOCTYPE html><html><body style='margin:0'>" + open(svg).read() + """
+<pre id="result"></pre><script>
+const svg = document.querySelector('svg'), out = [], frame = svg.getBoundingClientRect();
+const texts = [...svg.querySelectorAll('text')].map(t => [t.textContent, t.getBoundingClientRect()]);
+const points = [...svg.querySelectorAll('circle, rect.yx')].map(p => p.getBoundingClientRect());
+const meets = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+if (frame.width > window.innerWidth + 0.5) out.push('wider than the page');
+for (const [i, [text, b]] of texts.entries()) {
+  if (b.x < frame.x - 0.5 || b.right > frame.right + 0.5 || b.y < frame.y - 0.5 || b.bottom > frame.bottom + 0.5) out.push('outside: ' + text);
+  for (const [other, c] of texts.slice(i + 1)) if (meets(b, c)) out.push('on another text: ' + text + ' / ' + other);
+  for (const p of points) if (meets(b, p)) { out.push('on a point: ' + text); break; }
+}
+document.getElementById('result').textContent = 'checked ' + texts.length + '\\n' + out.join('\\n');
+</script></body></html>""")
+            args = [browser, "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                    "--no-first-run", "--disable-sync", f"--user-data-dir={os.path.join(WORK, 'chromium-profile')}",
+                    f"--window-size={window},900", "--dump-dom", "file://" + page]
+            if os.geteuid() == 0:
+                args.insert(2, "--no-sandbox")
+            p = subprocess.run(args, capture_output=True, text=True, timeout=120)
+            start = p.stdout.find('<pre id="result">')
+            lines = (p.stdout[start:p.stdout.find("</pre>", start)] if start >= 0 else "").split("\n")
+            where = f"browser: --width {width} in {window} px"
+            check(where, lines[0].startswith('<pre id="result">checked ') and int(lines[0].split()[-1]) > 20,
+                  f"no result: {p.stderr[-300:]!r}")
+            check(where, len(lines) == 2 and lines[1] == "", f"{len(lines) - 1} findings: {lines[1:6]}")
+
+
 def test_clipping_and_damage_are_counted():
     code, out, err = run("gen", "Y0900.001", "--earth", "100", "--cycles", "4", "--scale", "8", "--force", "--cut-last", "100")
     check("clipped gen", code == 0, err)
@@ -180,7 +224,7 @@ def main():
     with open(os.path.join(WORK, "coil.txt"), "w") as f:
         f.write(COIL)
     tests = [test_known_earths, test_error_bars_cover_the_truth_with_noise, test_outputs_agree_and_say_what_is_missing,
-             test_clipping_and_damage_are_counted]
+             test_plot_lays_out_in_a_browser, test_clipping_and_damage_are_counted]
     for t in tests:
         before = len(failures)
         t()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tools/eh4/plot_text.h"
 #include "tools/eh4/tf/tf_report.h"
@@ -14,7 +15,8 @@ namespace orv::eh4_tool {
 namespace {
 
 constexpr const char* band_colors[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
-constexpr double margin_left = 70, margin_right = 20, margin_top = 64, gap = 34, margin_bottom = 70;
+constexpr double margin_left = 70, margin_right = 20, margin_top = 64, gap = 34, margin_bottom = 50;
+constexpr double legend_char_px = 7.0, legend_line_px = 18;
 
 struct Axis {
     double lo, hi;       // data range: decades for a log axis
@@ -34,7 +36,7 @@ void decade_axis(std::string& svg, const Axis& x, double top, double bottom, boo
         svg += "<line x1=\"" + num(px) + "\" y1=\"" + num(top) + "\" x2=\"" + num(px) + "\" y2=\"" + num(bottom) +
                "\" stroke=\"#ddd\"/>";
         if (labels)
-            svg += "<text x=\"" + num(px) + "\" y=\"" + num(bottom + 16) + "\" text-anchor=\"middle\">" + decade_text(d) + "</text>";
+            svg += "<text x=\"" + num(px) + "\" y=\"" + num(bottom + 21) + "\" text-anchor=\"middle\">" + decade_text(d) + "</text>";
     }
 }
 
@@ -42,15 +44,31 @@ void decade_axis(std::string& svg, const Axis& x, double top, double bottom, boo
 
 std::string tf_svg(const tf::TfEstimate& e, std::string_view title, int32_t width) {
     const double w = width, panel_h = std::max(160.0, w * 0.32), phase_h = std::max(110.0, w * 0.2);
-    const double height = margin_top + panel_h + gap + phase_h + margin_bottom;
+    // The legend's entries, laid out in lines under the period axis: bands, then the marks.
+    struct Entry { std::string label; double x; int line; };
+    std::vector<Entry> legend;
+    double lx = margin_left;
+    int lines = 0;
+    for (const tf::TfBand& b : e.bands) {
+        int ok = 0;
+        for (const tf::TfPeriod& p : b.periods) ok += p.quality == tf::PeriodQuality::ok ? 1 : 0;
+        std::string label = group_name(b.rate_code) + tools::formatted(" %g Hz", b.rate_hz) + (ok == 0 ? " (no usable period)" : "");
+        const double room = 14 + legend_char_px * static_cast<double>(label.size());
+        if (lx > margin_left && lx + room > w - margin_right) lx = margin_left, ++lines;
+        legend.push_back({std::move(label), lx, lines});
+        lx += room + 14;
+    }
+    const double height = margin_top + panel_h + gap + phase_h + margin_bottom + legend_line_px * (lines + 3);
     // The ranges: every period drawn; resistivities of the trusted points with their bars.
-    double p_lo = INFINITY, p_hi = -INFINITY, r_lo = INFINITY, r_hi = -INFINITY;
+    double p_lo = INFINITY, p_hi = -INFINITY, r_lo = INFINITY, r_hi = -INFINITY, f_lo = 0.0, f_hi = 90.0;
     for (const tf::TfBand& b : e.bands)
         for (const tf::TfPeriod& p : b.periods) {
             p_lo = std::min(p_lo, p.period_s);
             p_hi = std::max(p_hi, p.period_s);
             if (p.quality != tf::PeriodQuality::ok) continue;
-            for (const auto [rho, err] : {std::pair{p.rho_xy, p.rho_xy_error}, std::pair{p.rho_yx, p.rho_yx_error}}) {
+            f_lo = std::min({f_lo, p.phi_xy, p.phi_yx});
+            f_hi = std::max({f_hi, p.phi_xy, p.phi_yx});
+            for (const auto& [rho, err] : {std::pair{p.rho_xy, p.rho_xy_error}, std::pair{p.rho_yx, p.rho_yx_error}}) {
                 if (!(rho > 0.0)) continue;
                 r_lo = std::min(r_lo, std::max(rho - err, rho / 3.0));
                 r_hi = std::max(r_hi, std::min(rho + err, rho * 3.0));
@@ -64,16 +82,19 @@ std::string tf_svg(const tf::TfEstimate& e, std::string_view title, int32_t widt
     const double f_top = r_bottom + gap, f_bottom = f_top + phase_h;
     Axis rho{std::floor(std::log10(r_lo)), std::ceil(std::log10(r_hi)), r_bottom, r_top, true};
     if (rho.hi <= rho.lo) rho.hi = rho.lo + 1;
-    const Axis phi{0.0, 90.0, f_bottom, f_top, false};
+    // Phases from 0 to 90 degrees, widened in steps of 45 to what lies outside.
+    const Axis phi{std::max(-180.0, 45.0 * std::floor(f_lo / 45.0)), std::min(180.0, 45.0 * std::ceil(f_hi / 45.0)), f_bottom, f_top, false};
 
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(w) + "\" height=\"" + num(height) +
                       "\" viewBox=\"0 0 " + num(w) + " " + num(height) +
                       "\" style=\"max-width:100%;height:auto\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"" + num(margin_left) + "\" y=\"20\" font-size=\"15\" font-weight=\"bold\">" +
-           tools::xml_text(std::string("Apparent resistivity and phase: ") + std::string(title)) + "</text>\n";
-    const std::string units = e.physical ? "H in nT through the coil tables" : "no coil table: H in mV, rho_a not physical (shape only)";
-    svg += std::string("<text x=\"") + num(margin_left) + "\" y=\"38\"" + (e.physical ? "" : " fill=\"#b00\"") + ">" +
+    // The title on one line: smaller type where a long name would run past the edge.
+    const std::string heading = std::string("Apparent resistivity and phase: ") + std::string(title);
+    const double title_px = std::clamp((w - 16) / (0.62 * static_cast<double>(heading.size())), 8.0, 15.0);
+    svg += "<text x=\"8\" y=\"20\" font-size=\"" + num(title_px) + "\" font-weight=\"bold\">" + tools::xml_text(heading) + "</text>\n";
+    const std::string units = e.physical ? "H in nT through the coil tables" : "no coil table: H in mV, ρa not physical (its shape only)";
+    svg += std::string("<text x=\"8\" y=\"38\"") + (e.physical ? "" : " fill=\"#b00\"") + ">" +
            tools::xml_text(units) + "</text>\n";
 
     // Frames, grid and axes.
@@ -87,16 +108,17 @@ std::string tf_svg(const tf::TfEstimate& e, std::string_view title, int32_t widt
         svg += "<line x1=\"" + num(x.from) + "\" y1=\"" + num(py) + "\" x2=\"" + num(x.to) + "\" y2=\"" + num(py) + "\" stroke=\"#ddd\"/>";
         svg += "<text x=\"" + num(x.from - 6) + "\" y=\"" + num(py + 4) + "\" text-anchor=\"end\">" + decade_text(d) + "</text>\n";
     }
-    for (const double deg : {0.0, 15.0, 30.0, 45.0, 60.0, 75.0, 90.0}) {
+    const double step = phi.hi - phi.lo > 90.0 ? 45.0 : 15.0;
+    for (double deg = phi.lo; deg <= phi.hi + 1e-9; deg += step) {
         const double py = phi.at(deg);
         svg += "<line x1=\"" + num(x.from) + "\" y1=\"" + num(py) + "\" x2=\"" + num(x.to) + "\" y2=\"" + num(py) +
                "\" stroke=\"" + (deg == 45.0 ? "#bbb" : "#eee") + "\"/>";
         svg += "<text x=\"" + num(x.from - 6) + "\" y=\"" + num(py + 4) + "\" text-anchor=\"end\">" + num(deg).substr(0, num(deg).size() - 2) + "</text>\n";
     }
     svg += "<text transform=\"translate(16," + num((r_top + r_bottom) / 2) + ") rotate(-90)\" text-anchor=\"middle\">" +
-           std::string(e.physical ? "rho_a (ohm-m)" : "rho_a (not physical)") + "</text>\n";
+           std::string(e.physical ? "ρa (Ω m)" : "ρa (not physical)") + "</text>\n";
     svg += "<text transform=\"translate(16," + num((f_top + f_bottom) / 2) + ") rotate(-90)\" text-anchor=\"middle\">phase (deg)</text>\n";
-    svg += "<text x=\"" + num((x.from + x.to) / 2) + "\" y=\"" + num(f_bottom + 34) + "\" text-anchor=\"middle\">period (s)</text>\n";
+    svg += "<text x=\"" + num((x.from + x.to) / 2) + "\" y=\"" + num(f_bottom + 38) + "\" text-anchor=\"middle\">period (s)</text>\n";
 
     // The points, band by band.
     const auto clamp_y = [](double v, double a, double b) { return std::clamp(v, std::min(a, b), std::max(a, b)); };
@@ -105,12 +127,12 @@ std::string tf_svg(const tf::TfEstimate& e, std::string_view title, int32_t widt
         const tf::TfBand& b = e.bands[bi];
         const std::string colour = band_colors[bi % std::size(band_colors)];
         svg += "<g class=\"band\" data-band=\"" + group_name(b.rate_code) + "\" stroke=\"" + colour + "\" fill=\"" + colour + "\">\n";
-        for (int component = 0; component < 2; ++component) {
+        for (int component = 1; component >= 0; --component) {
             std::string rho_line, phi_line;
             for (const tf::TfPeriod& p : b.periods) {
                 const double px = x.at(p.period_s);
                 if (p.quality != tf::PeriodQuality::ok) {
-                    if (component == 0) {
+                    if (component == 1) {
                         any_flagged = true;
                         for (const double foot : {r_bottom - 6, f_bottom - 6})
                             svg += "<path class=\"flagged\" d=\"M" + num(px - 4) + " " + num(foot - 4) + "l8 8m0 -8l-8 8\" stroke=\"#999\" fill=\"none\"><title>" +
@@ -130,8 +152,8 @@ std::string tf_svg(const tf::TfEstimate& e, std::string_view title, int32_t widt
                     svg += "<circle class=\"xy\" cx=\"" + num(px) + "\" cy=\"" + num(ry) + "\" r=\"3.5\">" + tip + "</circle>";
                     svg += "<circle cx=\"" + num(px) + "\" cy=\"" + num(fy) + "\" r=\"3.5\">" + tip + "</circle>\n";
                 } else {
-                    svg += "<rect class=\"yx\" x=\"" + num(px - 3.5) + "\" y=\"" + num(ry - 3.5) + "\" width=\"7\" height=\"7\" fill=\"white\" stroke-width=\"1.5\">" + tip + "</rect>";
-                    svg += "<rect x=\"" + num(px - 3.5) + "\" y=\"" + num(fy - 3.5) + "\" width=\"7\" height=\"7\" fill=\"white\" stroke-width=\"1.5\">" + tip + "</rect>\n";
+                    svg += "<rect class=\"yx\" x=\"" + num(px - 5) + "\" y=\"" + num(ry - 5) + "\" width=\"10\" height=\"10\" fill=\"white\" stroke-width=\"1.5\">" + tip + "</rect>";
+                    svg += "<rect x=\"" + num(px - 5) + "\" y=\"" + num(fy - 5) + "\" width=\"10\" height=\"10\" fill=\"white\" stroke-width=\"1.5\">" + tip + "</rect>\n";
                 }
                 rho_line += (rho_line.empty() ? "M" : "L") + num(px) + " " + num(ry);
                 phi_line += (phi_line.empty() ? "M" : "L") + num(px) + " " + num(fy);
@@ -144,21 +166,19 @@ std::string tf_svg(const tf::TfEstimate& e, std::string_view title, int32_t widt
         svg += "</g>\n";
     }
 
-    // The legend, under the period axis: bands, then the marks.
-    double lx = margin_left, ly = f_bottom + 56;
-    for (size_t bi = 0; bi < e.bands.size(); ++bi) {
-        const tf::TfBand& b = e.bands[bi];
-        int ok = 0;
-        for (const tf::TfPeriod& p : b.periods) ok += p.quality == tf::PeriodQuality::ok ? 1 : 0;
-        const std::string label = group_name(b.rate_code) + tools::formatted(" %g Hz", b.rate_hz) + (ok == 0 ? " (no usable period)" : "");
-        if (lx + 14 + 7.0 * static_cast<double>(label.size()) > w - margin_right) lx = margin_left, ly += 16;
-        svg += "<rect x=\"" + num(lx) + "\" y=\"" + num(ly - 9) + "\" width=\"10\" height=\"10\" fill=\"" +
-               band_colors[bi % std::size(band_colors)] + "\"/><text x=\"" + num(lx + 14) + "\" y=\"" + num(ly) + "\">" +
-               tools::xml_text(label) + "</text>";
-        lx += 14 + 7.0 * static_cast<double>(label.size()) + 14;
+    // The legend.
+    const double legend_top = f_bottom + 56;
+    for (size_t bi = 0; bi < legend.size(); ++bi) {
+        const double ly = legend_top + legend_line_px * legend[bi].line;
+        svg += "<rect x=\"" + num(legend[bi].x) + "\" y=\"" + num(ly - 9) + "\" width=\"10\" height=\"10\" fill=\"" +
+               band_colors[bi % std::size(band_colors)] + "\"/><text x=\"" + num(legend[bi].x + 14) + "\" y=\"" + num(ly) + "\">" +
+               tools::xml_text(legend[bi].label) + "</text>";
     }
-    const std::string marks = std::string("● xy (Ex/Hy)   □ yx (Ey/Hx, phase of -Zyx)") + (any_flagged ? "   × not enough windows or coherence too low" : "");
-    svg += "\n<text x=\"" + num(margin_left) + "\" y=\"" + num(ly + 18) + "\" fill=\"#444\">" + tools::xml_text(marks) + "</text>\n";
+    const double marks_y = legend_top + legend_line_px * (lines + 1);
+    svg += "\n<text x=\"8\" y=\"" + num(marks_y) + "\" fill=\"#444\">● xy (Ex/Hy)   □ yx (Ey/Hx, phase of −Zyx)</text>\n";
+    if (any_flagged)
+        svg += "<text x=\"8\" y=\"" + num(marks_y + legend_line_px) +
+               "\" fill=\"#444\">× at the foot: too few windows or coherence too low</text>\n";
     if (e.bands.empty())
         svg += "<text x=\"" + num((x.from + x.to) / 2) + "\" y=\"" + num((r_top + r_bottom) / 2) +
                "\" text-anchor=\"middle\" fill=\"#b00\">no band with the four channels Ex, Ey, Hx, Hy</text>\n";
