@@ -7,7 +7,7 @@ bands each; with noise, the error bars cover the truth at most periods. Also the
 CSV and text agree, the SVG plot parses and draws every trusted period and lays out in headless
 Chromium at 1400 and 500 px, too few windows are said,
 a missing coil table is said, clipping and a damaged tail are counted, -o is refused over an
-existing file and an input.
+existing file, an input and the coil table.
 
 usage: check_tf.py EH4 WORKDIR
 """
@@ -162,6 +162,8 @@ def test_outputs_agree_and_say_what_is_missing():
     check("-o over an existing file", code == 2 and "exists" in err, f"{code} {err}")
     code, out, err = run("tf", path, "-o", path, "--force")
     check("-o over an input", code == 2, f"{code} {err}")
+    code, out, err = run("tf", path, "--coil", "coil.txt", "-o", "coil.txt", "--force")
+    check("-o over the coil table", code == 2 and "--coil table" in err, f"{code} {err}")
 
 
 def test_plot_lays_out_in_a_browser():
