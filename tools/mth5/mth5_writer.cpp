@@ -150,7 +150,7 @@ Handle layout_group(Hdf5File& f, hid_t parent, std::string_view name, std::strin
 } // namespace
 
 Mth5Writer::Mth5Writer(StationMetadata station, WriterSettings settings)
-    : station_(std::move(station)), settings_(std::move(settings)) {}
+    : survey_(station), station_(std::move(station)), settings_(std::move(settings)) {}
 
 Mth5Writer::~Mth5Writer() = default;
 
@@ -169,19 +169,9 @@ bool Mth5Writer::open(const std::filesystem::path& path) {
     // The library writes the fixed groups and closes the file; the runs are appended after them.
     if (!file_.create(name)) return false;
     write_fixed_groups();
-    if (settings_.library_oracle) {
-        // The test oracle keeps the library's one session to the end, with the station's group
-        // made here.
-        Hdf5File& f = file_;
-        Handle experiment = f.open_group(f.root(), "Experiment");
-        Handle surveys = f.open_group(experiment.id(), "Surveys");
-        Handle survey = f.open_group(surveys.id(), station_.survey);
-        Handle stations = f.open_group(survey.id(), "Stations");
-        station_group_ = f.create_group(stations.id(), station_.station);
-        layout_group(f, station_group_.id(), "Transfer_Functions", "TransferFunctions");
-        layout_group(f, station_group_.id(), "Fourier_Coefficients", "MasterFC");
-        return f.ok();
-    }
+    // The test oracle keeps the library's one session to the end, with each station's group
+    // made at its first run.
+    if (settings_.library_oracle) return file_.ok();
     if (!file_.close()) return false;
     return objects_.open(path);
 }
@@ -228,7 +218,7 @@ void Mth5Writer::write_fixed_groups() {
     }
     Handle surveys = layout_group(f, experiment.id(), "Surveys", "MasterSurvey");
 
-    Handle survey = layout_group(f, surveys.id(), station_.survey, "Survey");
+    Handle survey = layout_group(f, surveys.id(), survey_.survey, "Survey");
     {
         Handle filters = layout_group(f, survey.id(), "Filters", "Filters");
         const std::pair<const char*, const char*> kinds[] = {
@@ -492,7 +482,17 @@ bool Mth5Writer::add_run(const RunInput& run, std::string& id) {
     for (const ChannelPlan& c : run.channels)
         for (const FilterStage& stage : c.filters)
             if (filter_names_.insert(stage.name).second) filters_.push_back(stage);
-    RunEntry r{id, {}, 0, run.start_time, run.rate_code, run.sample_count};
+    if (settings_.library_oracle && !station_group_.valid()) {
+        Hdf5File& f = file_;
+        Handle experiment = f.open_group(f.root(), "Experiment");
+        Handle surveys = f.open_group(experiment.id(), "Surveys");
+        Handle survey = f.open_group(surveys.id(), survey_.survey);
+        Handle stations = f.open_group(survey.id(), "Stations");
+        station_group_ = f.create_group(stations.id(), station_.station);
+        layout_group(f, station_group_.id(), "Transfer_Functions", "TransferFunctions");
+        layout_group(f, station_group_.id(), "Fourier_Coefficients", "MasterFC");
+    }
+    RunEntry r{static_cast<uint32_t>(stations_.size()), id, {}, 0, run.start_time, run.rate_code, run.sample_count};
     if (!(settings_.library_oracle ? library_run(run, r, rate, start, end) : encode_run(run, r, rate, start, end)))
         return false;
     runs_written_.push_back(std::move(r));
@@ -549,8 +549,11 @@ uint64_t Mth5Writer::write_station(const std::string& comments) {
     write_empty_group("TransferFunctions", transfer_functions);
     write_empty_group("MasterFC", fourier_coefficients);
     std::vector<h5::GroupEntry> entries;
-    entries.reserve(runs_written_.size() + 2);
-    for (const RunEntry& r : runs_written_) entries.push_back({r.id, r.group.header, r.group.btree, r.group.heap});
+    entries.reserve(runs_written_.size() - station_first_run_ + 2);
+    for (size_t i = station_first_run_; i < runs_written_.size(); ++i) {
+        const RunEntry& r = runs_written_[i];
+        entries.push_back({r.id, r.group.header, r.group.btree, r.group.heap});
+    }
     entries.push_back({"Transfer_Functions", transfer_functions.header, transfer_functions.btree, transfer_functions.heap});
     entries.push_back({"Fourier_Coefficients", fourier_coefficients.header, fourier_coefficients.btree,
                        fourier_coefficients.heap});
@@ -565,7 +568,7 @@ uint64_t Mth5Writer::write_station(const std::string& comments) {
     return objects_.append_header(h, 0);
 }
 
-void Mth5Writer::write_summary(hid_t table, uint64_t station) {
+void Mth5Writer::write_summary(hid_t table) {
     const SummaryLayout& s = summary_layout;
     std::vector<std::byte> rows;
     uint64_t written = 0;
@@ -581,17 +584,19 @@ void Mth5Writer::write_summary(hid_t table, uint64_t station) {
     };
     for (const ChannelEntry& c : channels_written_) {
         const RunEntry& run = runs_written_[c.run];
+        const StationEntry& station = stations_[run.station];
+        const StationMetadata& m = station.metadata;
         const size_t at = rows.size();
         rows.resize(at + s.bytes);
         std::byte* row = rows.data() + at;
         int64_t end_seconds = 0, end_nanoseconds = 0;
         last_sample_time(run.start_time, run.rate_code, run.sample_count, end_seconds, end_nanoseconds);
-        put_fixed(row, s.survey, 30, station_.survey);
-        put_fixed(row, s.station, 30, station_.station);
+        put_fixed(row, s.survey, 30, m.survey);
+        put_fixed(row, s.station, 30, m.station);
         put_fixed(row, s.run, 20, run.id);
-        put_value(row, s.latitude, station_.latitude);
-        put_value(row, s.longitude, station_.longitude);
-        put_value(row, s.elevation, station_.elevation);
+        put_value(row, s.latitude, m.latitude);
+        put_value(row, s.longitude, m.longitude);
+        put_value(row, s.elevation, m.elevation);
         put_fixed(row, s.component, 20, c.component);
         put_fixed(row, s.start, 36, mt_time(run.start_time));
         put_fixed(row, s.end, 36, mt_time(end_seconds, end_nanoseconds));
@@ -604,58 +609,96 @@ void Mth5Writer::write_summary(hid_t table, uint64_t station) {
         put_value<int8_t>(row, s.has_data, 1);
         put_value(row, s.hdf5_reference, c.reference);
         put_value(row, s.run_reference, run.reference);
-        put_value(row, s.station_reference, station);
+        put_value(row, s.station_reference, station.reference);
         if (rows.size() >= summary_batch_rows * s.bytes) flush();
     }
     if (!rows.empty()) flush();
 }
 
-bool Mth5Writer::finish(const std::vector<std::string>& station_comments) {
+bool Mth5Writer::end_station(const std::vector<std::string>& station_comments) {
+    if (runs_ == 0) return ok(); // nothing of it was written
     std::string comments;
     for (const std::string& c : station_comments) comments += (comments.empty() ? "" : "\n") + c;
-    Hdf5File& f = file_;
-    uint64_t station = 0;
+    StationEntry entry{station_, 0, first_start_, last_end_seconds_, last_end_nanoseconds_};
     if (settings_.library_oracle) {
+        Hdf5File& f = file_;
         OracleAttributes a(f, station_group_.id());
         station_attributes(a, comments);
-        station = f.reference_to(station_group_.id());
+        entry.reference = f.reference_to(station_group_.id());
         if (!station_group_.close()) f.fail("cannot close the station group");
-    } else {
-        // The station's group after its runs, then the library again: the link to the station,
-        // the filters, the survey's metadata and the channel summary.
-        station = ok() ? write_station(comments) : 0;
+    } else if (ok()) {
+        // The station's group after its runs; the library links it in at the end.
+        entry.reference = write_station(comments);
+    }
+    stations_.push_back(std::move(entry));
+    return ok();
+}
+
+bool Mth5Writer::next_station(const std::vector<std::string>& station_comments, StationMetadata next) {
+    if (!end_station(station_comments)) return false;
+    station_ = std::move(next);
+    station_first_run_ = runs_written_.size();
+    run_ids_.clear();
+    runs_ = 0;
+    first_start_ = last_end_seconds_ = last_end_nanoseconds_ = 0;
+    return true;
+}
+
+bool Mth5Writer::finish(const std::vector<std::string>& station_comments) {
+    Hdf5File& f = file_;
+    if (!end_station(station_comments)) {
+        if (!settings_.library_oracle) (void)objects_.close();
+        return false;
+    }
+    if (!settings_.library_oracle) {
+        // The library again: the links to the stations, the filters, the survey's metadata and
+        // the channel summary.
         if (!objects_.close() || !f.ok()) return false;
         if (!f.open(path_)) return false;
+    }
+    // The survey's span and corners over its stations.
+    int64_t first = 0, last = 0;
+    double north = -90, south = 90, west = 360, east = -180;
+    std::vector<std::string> station_list;
+    for (const StationEntry& st : stations_) {
+        if (station_list.empty() || st.first_start < first) first = st.first_start;
+        if (station_list.empty() || st.last_end_seconds > last) last = st.last_end_seconds;
+        north = std::max(north, st.metadata.latitude);
+        south = std::min(south, st.metadata.latitude);
+        west = std::min(west, st.metadata.longitude);
+        east = std::max(east, st.metadata.longitude);
+        station_list.push_back(st.metadata.station);
     }
     {
         Handle experiment = f.open_group(f.root(), "Experiment");
         Handle surveys = f.open_group(experiment.id(), "Surveys");
-        Handle survey = f.open_group(surveys.id(), station_.survey);
+        Handle survey = f.open_group(surveys.id(), survey_.survey);
         Handle stations = f.open_group(survey.id(), "Stations");
-        if (!settings_.library_oracle) f.link_object(station, stations.id(), station_.station);
+        if (!settings_.library_oracle)
+            for (const StationEntry& st : stations_) f.link_object(st.reference, stations.id(), st.metadata.station);
         Handle filters = f.open_group(survey.id(), "Filters");
         Handle coefficient = f.open_group(filters.id(), "coefficient");
         Handle fap = f.open_group(filters.id(), "fap");
         for (const FilterStage& stage : filters_) write_filter(stage, coefficient.id(), fap.id());
 
         const hid_t sv = survey.id();
-        f.put_text(sv, "id", station_.survey);
-        f.put_text(sv, "name", station_.survey_given.empty() ? station_.survey : station_.survey_given);
-        f.put_text(sv, "project", station_.project);
-        f.put_text(sv, "geographic_name", station_.geographic_name);
-        f.put_text(sv, "time_period.start_date", date_text(first_start_));
-        f.put_text(sv, "time_period.end_date", date_text(last_end_seconds_));
+        f.put_text(sv, "id", survey_.survey);
+        f.put_text(sv, "name", survey_.survey_given.empty() ? survey_.survey : survey_.survey_given);
+        f.put_text(sv, "project", survey_.project);
+        f.put_text(sv, "geographic_name", survey_.geographic_name);
+        f.put_text(sv, "time_period.start_date", date_text(first));
+        f.put_text(sv, "time_period.end_date", date_text(last));
         f.put_text(sv, "datum", "WGS84");
-        f.put_double(sv, "northwest_corner.latitude", station_.latitude);
-        f.put_double(sv, "northwest_corner.longitude", station_.longitude);
-        f.put_double(sv, "southeast_corner.latitude", station_.latitude);
-        f.put_double(sv, "southeast_corner.longitude", station_.longitude);
-        f.put_text(sv, "acquired_by.name", station_.acquired_by);
-        f.put_text(sv, "comments", station_.comments);
-        f.put_texts(sv, "station_list", std::vector<std::string>{station_.station});
+        f.put_double(sv, "northwest_corner.latitude", north);
+        f.put_double(sv, "northwest_corner.longitude", west);
+        f.put_double(sv, "southeast_corner.latitude", south);
+        f.put_double(sv, "southeast_corner.longitude", east);
+        f.put_text(sv, "acquired_by.name", survey_.acquired_by);
+        f.put_text(sv, "comments", survey_.comments);
+        f.put_texts(sv, "station_list", station_list);
 
         Handle summary = f.open_dataset(experiment.id(), "channel_summary");
-        write_summary(summary.id(), station);
+        write_summary(summary.id());
         // Every object is closed before the file, so that closing it writes everything out.
         for (Handle* h : {&summary, &fap, &coefficient, &filters, &stations, &survey, &surveys, &experiment})
             if (!h->close()) f.fail("cannot close an HDF5 object");

@@ -74,10 +74,14 @@ public:
     // again with another name)
     bool open(const std::filesystem::path& path);
     [[nodiscard]] bool name_taken() const noexcept { return file_.name_taken(); }
-    // Adds one run; its id is returned in `id`. -> false on failure
+    // Adds one run to the current station (the one given to the constructor, then to
+    // next_station); its id is returned in `id`. -> false on failure
     bool add_run(const RunInput& run, std::string& id);
-    // Writes the station's and survey's time period and comments, the last summary rows and
-    // closes the file. -> false on failure
+    // Ends the current station with its comments (one without runs is not written) and makes
+    // `next` of the same survey the current one. -> false on failure
+    bool next_station(const std::vector<std::string>& station_comments, StationMetadata next);
+    // Ends the current station, then writes the survey's time period, corners and station
+    // list, the filters and the channel summary and closes the file. -> false on failure
     bool finish(const std::vector<std::string>& station_comments);
 
     [[nodiscard]] const std::string& error() const noexcept { return file_.ok() ? objects_.error() : file_.error(); }
@@ -85,6 +89,7 @@ public:
 private:
     // A run as the station's symbol table and the channel summary need it.
     struct RunEntry {
+        uint32_t station = 0;        // index in stations_
         std::string id;
         GroupAddresses group;        // as the encoder wrote it
         uint64_t reference = 0;      // an HDF5 object reference to the run's group
@@ -118,10 +123,21 @@ private:
                            const std::string& start, const std::string& end, int64_t at_limits);
     uint64_t write_empty_group(const char* mth5_type, GroupAddresses& out);
     uint64_t write_station(const std::string& comments);
-    void write_summary(hid_t table, uint64_t station);
+    void write_summary(hid_t table);
     bool ok() const noexcept { return file_.ok() && objects_.ok(); }
 
-    StationMetadata station_;
+    // A station written: what the summary and the survey need of it.
+    struct StationEntry {
+        StationMetadata metadata;
+        uint64_t reference = 0;      // its header address: an HDF5 object reference
+        int64_t first_start = 0, last_end_seconds = 0, last_end_nanoseconds = 0;
+    };
+    bool end_station(const std::vector<std::string>& station_comments);
+
+    StationMetadata survey_;            // the survey's ids and texts: the first station's
+    StationMetadata station_;           // the current station
+    std::vector<StationEntry> stations_;
+    size_t station_first_run_ = 0;      // the current station's first in runs_written_
     WriterSettings settings_;
     std::string path_;
     Hdf5File file_;
@@ -137,7 +153,7 @@ private:
     std::vector<std::vector<std::byte>> stored_; // the run's channels as stored, when deflated
     h5::ObjectHeader header_;
     h5::Bytes scratch_;
-    int64_t runs_ = 0;
+    int64_t runs_ = 0;                  // of the current station, and its times
     int64_t first_start_ = 0;
     int64_t last_end_seconds_ = 0;  // the latest last sample of a run, whole seconds ...
     int64_t last_end_nanoseconds_ = 0; // ... and nanoseconds
