@@ -650,6 +650,7 @@ def native_checks():
     slow_band_checks()
     progress_checks(folder)
     encoding_checks()
+    campaign_form_checks()
     bad_input_checks(folder)
 
 
@@ -762,6 +763,118 @@ def slow_band_checks():
               st.attrs["time_period.end"] == end_of(last["start_time"], last["samples"], last["rate_code"]) and
               f["Experiment/Surveys/Alps_2024"].attrs["time_period.end_date"] == "2024-05-01",
               (st.attrs["time_period.end"], f["Experiment/Surveys/Alps_2024"].attrs["time_period.end_date"]))
+
+
+STATIONS = ("folder,station,latitude,longitude,elevation,declination,geographic_name,azimuth\n"
+            "site 1,S01,46.8,9.8,1500,2.9,\"Davos, GR\",\n"
+            "site 2,S 02,46.9,9.95,1600,2.9,Klosters,30\n"
+            "site 3/,S03,46.7,9.7,1400,2.9,,\n")
+
+
+def make_survey(top):
+    """Three stations' folders (one with a folder of its own inside), a note and the table."""
+    shutil.rmtree(top, ignore_errors=True)
+    gen(os.path.join(top, "site 1"), "Y0001.001", "--cycles", "2", "--seed", "1", "--time", "2024-05-01T12:00:00Z")
+    gen(os.path.join(top, "site 2"), "Y0001.001", "--cycles", "2", "--seed", "2", "--time", "2024-05-01T12:00:00Z")
+    gen(os.path.join(top, "site 2", "day 2"), "Y0002.001", "--cycles", "1", "--seed", "3", "--time", "2024-05-02T12:00:00Z")
+    gen(os.path.join(top, "site 3"), "Y0001.001", "--records-of", "4:4096:4", "--cycles", "3", "--seed", "4",
+        "--time", "2024-05-01T12:00:00Z")
+    with open(os.path.join(top, "site 3", "notes.txt"), "w") as f:
+        f.write("cows\n")
+    os.makedirs(os.path.join(top, "site 4"))
+    with open(os.path.join(top, "site 4", "notes.txt"), "w") as f:
+        f.write("no recording\n")
+    with open(os.path.join(top, "stations.csv"), "w", encoding="utf-8") as f:
+        f.write(STATIONS)
+
+
+def campaign_form_checks():
+    """A whole campaign in one file from a table of its stations; every bad table writes nothing."""
+    top = os.path.join(WORK, "survey")
+    make_survey(top)
+    h5 = os.path.join(WORK, "survey.h5")
+    if os.path.exists(h5):
+        os.remove(h5)
+    rc, out, err = tool_run([".", "--recursive", "--stations", "stations.csv", "--survey", "Alps 2024", "-o", h5], top)
+    check("survey: exit 0", rc == 0, (rc, out, err))
+    check("survey: the summary line", "survey Alps_2024, 3 stations, " in out, out)
+    check("survey: says which ids became what", "station id 'S 02' is written S_02" in out and
+          "survey id 'Alps 2024' is written Alps_2024" in out, out)
+    check("survey: the note is listed apart", "not taken by name (1)" in out and "notes.txt" in out, out)
+    if rc != 0:
+        return
+    expected = {"S01": ["site 1/Y0001.001"], "S_02": ["site 2/Y0001.001", "site 2/day 2/Y0002.001"],
+                "S03": ["site 3/Y0001.001"]}
+    with h5py.File(h5, "r") as f:
+        survey = f["Experiment/Surveys/Alps_2024"]
+        check("survey: the station list", list(survey.attrs["station_list"]) == ["S01", "S_02", "S03"],
+              survey.attrs["station_list"])
+        check("survey: the corners span the stations",
+              (survey.attrs["northwest_corner.latitude"], survey.attrs["northwest_corner.longitude"],
+               survey.attrs["southeast_corner.latitude"], survey.attrs["southeast_corner.longitude"]) ==
+              (46.9, 9.7, 46.7, 9.95), dict(survey.attrs))
+        check("survey: its span over the stations",
+              (survey.attrs["time_period.start_date"], survey.attrs["time_period.end_date"]) == ("2024-05-01", "2024-05-02"))
+        stations = survey["Stations"]
+        check("survey: every station and no other", sorted(stations) == sorted(expected), sorted(stations))
+        summary = f["Experiment/channel_summary"][()]
+        for sid, files in expected.items():
+            if sid not in stations:
+                continue
+            st = stations[sid]
+            runs = runs_of(st)
+            blocks = sum(len([b for b in info_of(os.path.join(top, p))["blocks"] if not b["passed_over"]]) for p in files)
+            check(f"survey: {sid}: one run per block of its files", len(runs) == blocks, (len(runs), blocks))
+            sources = {r.attrs["comments"].split(",")[0].replace("\\", "/").split("./")[-1] for r in runs.values()}
+            check(f"survey: {sid}: its runs come from its own files", sources == set(files), sources)
+            check(f"survey: {sid}: the group is named by its id", st.name.split("/")[-1] == st.attrs["id"] == sid)
+            rows = [r for r in summary if r["station"].decode() == sid]
+            check(f"survey: {sid}: a summary row per channel, each reaching its station and run",
+                  len(rows) == 4 * len(runs) and all(f[r["station_hdf5_reference"]] == st and
+                                                     f[r["run_hdf5_reference"]].parent == st and
+                                                     f[r["hdf5_reference"]].parent == f[r["run_hdf5_reference"]]
+                                                     for r in rows), len(rows))
+        check("survey: the row's texts", stations["S01"].attrs["geographic_name"] == "Davos, GR" and
+              stations["S_02"].attrs["location.longitude"] == 9.95)
+        turned = {r["component"].decode(): r["azimuth"] for r in summary if r["station"].decode() == "S_02"}
+        check("survey: the azimuth column turns its station only", turned == {"hx": 30, "ex": 30, "hy": 120, "ey": 120} and
+              {r["azimuth"] for r in summary if r["station"].decode() == "S01"} == {0, 90}, turned)
+
+    # Every kind of bad table, and the options it rules out: exit 1, nothing written.
+    header = "folder,station,latitude,longitude,elevation,declination\n"
+    rows = "site 1,S01,46.8,9.8,1500,2.9\nsite 2,S02,46.9,9.9,1600,2.9\nsite 3,S03,46.7,9.7,1400,2.9\n"
+    cases = [
+        ("a folder of recordings no row names", header + rows.replace("site 3,S03,46.7,9.7,1400,2.9\n", ""), [],
+         "a folder holds recordings that no row of bad.csv names: ./site 3"),
+        ("a row whose folder does not exist", header + rows + "site 5,S05,1,1,1,1\n", [],
+         "line 5 of bad.csv: the folder ./site 5 does not exist (station S05)"),
+        ("a row whose folder holds no recordings", header + rows + "site 4,S04,1,1,1,1\n", [],
+         "line 5 of bad.csv: the folder ./site 4 holds no recordings (station S04)"),
+        ("a station named twice", header + rows.replace("S03", "S01"), [], "line 4 of bad.csv: the station S01 is named twice (also on line 2)"),
+        ("a folder named twice", header + rows + "./site 1/,S04,1,1,1,1\n", [], "the folder './site 1/' is named twice"),
+        ("a bad value", header + rows.replace("46.9", "north"), [], "bad value for the latitude column (line 3 of bad.csv)"),
+        ("a row short of a field", header + rows.replace(",2.9\nsite 3", "\nsite 3"), [], "line 3 of bad.csv: 5 fields"),
+        ("an id the rule cannot mend", header + rows.replace("S02", "S-02"), [], "the station id 'S-02' holds '-'"),
+        ("an azimuth out of range", header.replace("\n", ",azimuth\n") + rows.replace("\n", ",-400\n"), [],
+         "bad value for the azimuth column (line 2 of bad.csv): -400 is outside -360 .. 360"),
+        ("a survey id the rule cannot mend", header + rows, ["--survey", "Alps/2024"], "give another with --survey"),
+        ("a station's value on the command line", header + rows, ["--latitude", "46"],
+         "--latitude is given per station with --stations"),
+        ("files in place of the campaign's folder", header + rows, ["site 1/Y0001.001"], "--stations takes one FOLDER"),
+    ]
+    for name, table, extra, message in cases:
+        with open(os.path.join(top, "bad.csv"), "w", encoding="utf-8") as f:
+            f.write(table)
+        if os.path.exists(h5):
+            os.remove(h5)
+        args = [".", "--stations", "bad.csv", "--survey", "Alps 2024", "-o", h5, *extra]
+        rc, out, err = tool_run(args, top)
+        check(f"bad table: {name}: exit 1", rc == 1, (rc, out, err))
+        check(f"bad table: {name}: says why", message in err.replace("\\", "/").replace(".\\", "./"), err)
+        check(f"bad table: {name}: nothing written", not os.path.exists(h5))
+    rc, out, err = tool_run([".", "--stations", "stations.csv", "--survey", "A", "-o", "stations.csv", "--force"], top)
+    check("the table is never the output, even with --force", rc == 2 and "is the --stations table" in err and
+          open(os.path.join(top, "stations.csv")).read() == STATIONS, (rc, err))
 
 
 def bad_input_checks(folder):
@@ -942,6 +1055,20 @@ def windows_checks():
                 compared += name.split("/")[-1] in ("ex", "ey", "hx", "hy")
         check("jsfive: every channel read", compared == sum(
             1 for k in js if js[k].get("kind") == "dataset" and k.split("/")[-1] in ("ex", "ey", "hx", "hy")), compared)
+
+    # A campaign in one file from a table: the same answers and file as the native tool's.
+    top = os.path.join(WORK, "survey")
+    make_survey(top)
+    shutil.copytree(top, os.path.join(mirror, "survey"), copy_function=shutil.copy2)
+    args = [".", "--recursive", "--stations", "stations.csv", "--survey", "Alps 2024", "-o", "survey.h5"]
+    rc, out, err = tool_run(args, top)
+    nrc, nout, nerr = native_run(["mth5", *args], os.path.join(mirror, "survey"))
+    check("eh4.exe survey: exit and messages as the native tool's",
+          (rc, out.replace("\\", "/"), err.replace("\\", "/")) == (nrc, nout, nerr), ((rc, out, err), (nrc, nout, nerr)))
+    if rc == 0 and nrc == 0:
+        a, b = dump(os.path.join(top, "survey.h5")), dump(os.path.join(mirror, "survey", "survey.h5"))
+        check("eh4.exe survey: the same groups, attributes and values as the native tool's",
+              sorted(a) == sorted(b) and not [k for k in a if a[k] != b[k]], sorted(set(a) ^ set(b))[:5])
 
     # Bad input on Windows paths: the same answers as the native tool's.
     for name, extra in [("existing output", ["-o", "S01.h5"]), ("EH4 name", ["-o", "Y0009.001", "--force"]),

@@ -115,6 +115,75 @@ TEST(station_metadata, file_errors_name_the_line) {
     }
 }
 
+TEST(station_table, rows_over_the_survey_values) {
+    MetadataValues survey;
+    survey.set("survey", "Alps 2024");
+    survey.set("geographic_name", "Grisons");
+    std::vector<StationRow> rows;
+    const auto problem = read_station_table(
+        "\xEF\xBB\xBF" "folder,station,latitude,longitude,elevation,declination,geographic_name,azimuth\r\n"
+        "site 1,S01,46.8,9.8,1500,2.9,\"Davos, \"\"GR\"\"\",\r\n"
+        "\n"
+        "./site 2/day 1/,S 02,46.9,9.9,1600,2.9,,-30\n",
+        "t.csv", survey, rows);
+    ASSERT_FALSE(problem) << *problem;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].line, 2u);
+    EXPECT_EQ(rows[0].folder, "site 1");
+    EXPECT_EQ(rows[0].station.survey, "Alps_2024");
+    EXPECT_EQ(rows[0].station.geographic_name, "Davos, \"GR\"");
+    EXPECT_EQ(rows[0].station.azimuth, 0.0);
+    EXPECT_EQ(rows[1].line, 4u);
+    EXPECT_EQ(rows[1].folder_parts, (std::vector<std::string>{"site 2", "day 1"}));
+    EXPECT_EQ(rows[1].station.station, "S_02");
+    EXPECT_EQ(rows[1].station.geographic_name, "Grisons"); // empty: the survey's
+    EXPECT_EQ(rows[1].station.azimuth, -30.0);
+    EXPECT_EQ(rows[1].station.elevation, 1600.0);
+}
+
+TEST(station_table, every_kind_of_bad_row_names_its_line) {
+    const std::string header = "folder,station,latitude,longitude,elevation,declination\n";
+    const std::string good = "a,S01,46.8,9.8,1500,2.9\n";
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "t.csv: no header row"},
+        {header, "t.csv: no stations (only the header row)"},
+        {"folder,station,latitude,longitude,elevation\n" + good, "line 1 of t.csv: no column 'declination'"},
+        {"folder,station,latitude,longitude,elevation,declination,height\n", "line 1 of t.csv: unknown column 'height'"},
+        {"folder,station,station,latitude,longitude,elevation,declination\n", "line 1 of t.csv: the column 'station' is given twice"},
+        {header + good + "b,S02,46.8,9.8,1500\n", "line 3 of t.csv: 5 fields, the header has 6 columns"},
+        {header + "b,S02,46.8,9.8,1500,2.9,x\n", "line 2 of t.csv: 7 fields, the header has 6 columns"},
+        {header + "\"b,S02,46.8,9.8,1500,2.9\n", "line 2 of t.csv: a quote is not closed"},
+        {header + ",S02,46.8,9.8,1500,2.9\n", "line 2 of t.csv: empty folder column"},
+        {header + "b,,46.8,9.8,1500,2.9\n", "the station column (line 2 of t.csv) is empty"},
+        {header + "b,S02,north,9.8,1500,2.9\n", "bad value for the latitude column (line 2 of t.csv): 'north' (expected a number)"},
+        {header + "b,S02,46.8,9.8,1500,200\n", "bad value for the declination column (line 2 of t.csv): 200 is outside -180 .. 180"},
+        {"folder,station,latitude,longitude,elevation,declination,azimuth\nb,S02,46.8,9.8,1500,2,400\n",
+         "bad value for the azimuth column (line 2 of t.csv): 400 is outside -360 .. 360"},
+        {header + "b,MT-02,46.8,9.8,1500,2.9\n", "the station id 'MT-02' holds '-'"},
+        {header + good + "b,S01,46.8,9.8,1500,2.9\n", "line 3 of t.csv: the station S01 is named twice (also on line 2)"},
+        {header + good + "b,S 1,1,1,1,1\nc,S_1,1,1,1,1\n", "line 4 of t.csv: the station S_1 is named twice (also on line 3)"},
+        {header + good + "./a/,S02,46.8,9.8,1500,2.9\n", "line 3 of t.csv: the folder './a/' is named twice (also on line 2)"},
+        {header + "/data/a,S02,46.8,9.8,1500,2.9\n", "line 2 of t.csv: the folder '/data/a' is not inside the campaign's folder"},
+        {header + "../a,S02,46.8,9.8,1500,2.9\n", "line 2 of t.csv: the folder '../a' is not inside the campaign's folder"},
+        {header + ".,S02,46.8,9.8,1500,2.9\n", "line 2 of t.csv: the folder '.' is the campaign's folder itself"},
+        {header + "b,S02,46.8,9.8,1500,2.9,\n" + "\xFF", "t.csv: not well-formed UTF-8"},
+    };
+    MetadataValues survey;
+    survey.set("survey", "A");
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(text);
+        std::vector<StationRow> rows;
+        const auto problem = read_station_table(text, "t.csv", survey, rows);
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(error), std::string::npos) << *problem;
+    }
+    // The survey id is the command line's: without it, its option is named.
+    std::vector<StationRow> rows;
+    const auto problem = read_station_table(header + good, "t.csv", MetadataValues{}, rows);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("missing --survey"), std::string::npos) << *problem;
+}
+
 TEST(coil_table, rows_heading_and_errors) {
     CoilTable t;
     ASSERT_FALSE(read_coil_table("freq,amp,phase\n# sheet 17\n1, 0.2, 90\n10;2.0;45.5\n\n100\t20\t-3\n", t));

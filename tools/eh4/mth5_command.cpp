@@ -1,6 +1,7 @@
 // eh4 mth5: the recordings of one station as one MTH5 file for the open MT processing codes.
 // Parses the options, gathers the files, checks the output name, calls the MTH5 library and
 // prints what became of every file.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -11,7 +12,10 @@
 #include "tools/eh4/commands.h"
 #include "tools/eh4/input_files.h"
 #include "tools/lib/native_path.h"
+#include "common/file_name.h"
+#include "tools/lib/file_access.h"
 #include "tools/lib/output_file.h"
+#include "tools/lib/path_text.h"
 #include "tools/lib/progress.h"
 #include "tools/mth5/export_station.h"
 
@@ -23,6 +27,7 @@ constexpr std::string_view command = "mth5";
 constexpr const char* help_text =
     "usage: eh4 mth5 PATH... -o STATION.h5 --survey ID --station ID --latitude DEG --longitude DEG\n"
     "                --elevation M --declination DEG [options]\n"
+    "       eh4 mth5 FOLDER --recursive --stations TABLE --survey ID -o SURVEY.h5 [options]\n"
     "\n"
     "Writes the recordings of one station (files, or every file of the folders given) as one\n"
     "MTH5 file, version 0.2.0, for the open MT processing codes (Aurora, mtpy-v2): one run per\n"
@@ -45,6 +50,13 @@ constexpr const char* help_text =
     "  --metadata FILE      key = value lines (survey = S1, latitude = 47.5, geographic_name = ...);\n"
     "                       options given on the command line take precedence\n"
     "\n"
+    "  --stations TABLE     a whole campaign in one file: TABLE is CSV (UTF-8, a header row) with\n"
+    "                       the columns folder,station,latitude,longitude,elevation,declination\n"
+    "                       and optionally geographic_name,acquired_by,comments,azimuth; each row's\n"
+    "                       folder, inside FOLDER, is one station with the recordings in it (and in\n"
+    "                       its folders). A folder of recordings no row names, a row whose folder\n"
+    "                       holds none, a station or folder named twice and a bad value are errors\n"
+    "                       that name them; nothing is written then\n"
     "  -o, --out FILE       the MTH5 file to write (written beside it first, then renamed)\n"
     "  --force              replace an existing FILE (never a file read: an input, --coil,\n"
     "                       --coil-hx, --coil-hy, --metadata; nor a file named like a\n"
@@ -73,8 +85,77 @@ const OptionSpec options[] = {
     {"elevation", true},  {"declination", true}, {"project", true},  {"geographic-name", true},
     {"acquired-by", true}, {"comments", true}, {"scale", true},      {"coil", true},
     {"coil-hx", true},    {"coil-hy", true},   {"compress", true},   {"azimuth", true},
+    {"stations", true},
 };
 
+
+// The names of `path` after `top`, without "." and empty ones: the folders inside `top` and
+// last the file's own name.
+std::vector<std::string> parts_below(const std::string& top, const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    const std::string_view rest = std::string_view(path).substr(path.compare(0, top.size(), top) == 0 ? top.size() : 0);
+    for (const char c : rest) {
+        if (!tools::is_path_separator(c)) {
+            part += c;
+            continue;
+        }
+        if (!part.empty() && part != ".") parts.push_back(part);
+        part.clear();
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// Each file found in the campaign's folder `top` goes to the station whose folder holds it
+// (the deepest, where one lies inside another). A folder of recordings that no row names and
+// a row whose folder holds no recordings are errors. -> nothing, or the problem
+std::optional<std::string> assign_to_stations(const std::string& top, const std::vector<std::string>& found,
+                                              const std::vector<mth5::StationRow>& rows, const std::string& table,
+                                              std::vector<mth5::StationInputs>& stations) {
+    stations.clear();
+    for (const mth5::StationRow& row : rows) stations.push_back({row.station, {}});
+    std::vector<size_t> recordings(rows.size(), 0);
+    std::vector<std::string> unnamed; // folders of recordings no row names
+    for (const std::string& path : found) {
+        const std::vector<std::string> parts = parts_below(top, path);
+        if (parts.empty()) continue;
+        std::optional<size_t> best;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const auto& folder = rows[k].folder_parts;
+            if (folder.size() < parts.size() && std::equal(folder.begin(), folder.end(), parts.begin()) &&
+                (!best || folder.size() > rows[*best].folder_parts.size()))
+                best = k;
+        }
+        const bool recording = is_eh4_file_name(std::span<const char>(path.data(), path.size()));
+        if (best) {
+            stations[*best].inputs.push_back(path);
+            recordings[*best] += recording ? 1 : 0;
+        } else if (recording) {
+            std::string folder = top;
+            for (size_t i = 0; i + 1 < parts.size(); ++i) folder = tools::join_path(folder, parts[i]);
+            if (std::find(unnamed.begin(), unnamed.end(), folder) == unnamed.end()) unnamed.push_back(folder);
+        }
+    }
+    if (!unnamed.empty()) {
+        std::string list;
+        for (size_t i = 0; i < unnamed.size() && i < 5; ++i) list += (i ? ", " : "") + printable(unnamed[i]);
+        if (unnamed.size() > 5) list += " and " + std::to_string(unnamed.size() - 5) + " more";
+        return std::string(unnamed.size() == 1 ? "a folder holds" : "folders hold") +
+               " recordings that no row of " + table + " names: " + list;
+    }
+    for (size_t k = 0; k < rows.size(); ++k) {
+        if (recordings[k] > 0) continue;
+        const std::string folder = tools::join_path(top, rows[k].folder);
+        const PathKind kind = path_info(folder).kind;
+        return "line " + std::to_string(rows[k].line) + " of " + table + ": the folder " + printable(folder) +
+               (kind == PathKind::missing  ? " does not exist"
+                : kind != PathKind::folder ? " is not a folder"
+                                           : " holds no recordings") +
+               " (station " + printable(rows[k].station.station) + ")";
+    }
+    return std::nullopt;
+}
 
 const char* platform_name() noexcept {
 #ifdef _WIN32
@@ -105,13 +186,41 @@ int run_mth5(std::span<char* const> args) {
         for (const std::string_view key : keys)
             if (const std::string* v = parsed.value(mth5::option_of(key).substr(2))) values.set(key, *v);
     mth5::ExportRequest request;
-    if (const auto problem = values.resolve(request.station)) return usage_error(command, *problem);
-    for (const auto& [what, given, id] :
-         {std::tuple{"survey", &request.station.survey_given, &request.station.survey},
-          std::tuple{"station", &request.station.station_given, &request.station.station}})
-        if (*given != *id)
-            std::printf("%s id '%s' is written %s, as mth5 names it\n", what, printable(*given).c_str(),
-                        printable(*id).c_str());
+    const std::string* table = parsed.value("stations");
+    std::vector<mth5::StationRow> rows;
+    if (table == nullptr) {
+        if (const auto problem = values.resolve(request.station)) return usage_error(command, *problem);
+    } else {
+        // A campaign: the stations come from the table, the survey's id and texts from here.
+        for (const std::string_view key : mth5::table_columns)
+            if (key != "folder" && values.get(key) != nullptr)
+                return usage_error(command, mth5::option_of(key) + " is given per station with --stations (its " +
+                                                std::string(key) + " column), not for the survey");
+        if (parsed.positional.size() != 1 || path_info(parsed.positional[0]).kind != PathKind::folder)
+            return usage_error(command, "--stations takes one FOLDER, the campaign's, whose folders the table names");
+        std::string text;
+        if (const auto problem = read_text_file(*table, text)) return file_error(command, *table, *problem);
+        if (const auto problem = mth5::read_station_table(text, printable(*table), values, rows))
+            return usage_error(command, "--stations " + *problem);
+        request.station = rows[0].station;
+        // The survey's own texts are the ones given here, not the first row's.
+        for (const auto& [key, field] : {std::pair{"geographic_name", &mth5::StationMetadata::geographic_name},
+                                         std::pair{"acquired_by", &mth5::StationMetadata::acquired_by},
+                                         std::pair{"comments", &mth5::StationMetadata::comments}})
+            request.station.*field = values.get(key) ? *values.get(key) : std::string();
+    }
+    if (request.station.survey_given != request.station.survey)
+        std::printf("survey id '%s' is written %s, as mth5 names it\n", printable(request.station.survey_given).c_str(),
+                    printable(request.station.survey).c_str());
+    for (const mth5::StationMetadata* st : [&] {
+             std::vector<const mth5::StationMetadata*> all;
+             if (rows.empty()) all.push_back(&request.station);
+             for (const mth5::StationRow& row : rows) all.push_back(&row.station);
+             return all;
+         }())
+        if (st->station_given != st->station)
+            std::printf("station id '%s' is written %s, as mth5 names it\n", printable(st->station_given).c_str(),
+                        printable(st->station).c_str());
 
     if (const std::string* scale = parsed.value("scale")) {
         char* end = nullptr;
@@ -139,16 +248,26 @@ int run_mth5(std::span<char* const> args) {
         request.settings.deflate_level = static_cast<int>(*v);
     }
 
-    // The files: those named first, then those found in the folders.
+    // The files: those named first, then those found in the folders; for a campaign each
+    // station's from its folder.
     std::vector<std::string> notes;
-    for (const std::string& arg : parsed.positional) {
+    if (table != nullptr) {
+        std::vector<std::string> found;
+        gather_folder(parsed.positional[0], true, found, notes);
+        if (const auto problem = assign_to_stations(parsed.positional[0], found, rows, printable(*table), request.stations))
+            return usage_error(command, *problem);
+        for (const mth5::StationInputs& st : request.stations)
+            request.inputs.insert(request.inputs.end(), st.inputs.begin(), st.inputs.end());
+    }
+    for (const std::string& arg : table != nullptr ? std::vector<std::string>() : parsed.positional) {
         const PathInfo info = path_info(arg);
         if (info.kind == PathKind::folder) continue;
         if (info.name_exists) request.inputs.push_back(arg);
         else notes.push_back(arg + ": no such file or folder");
     }
-    for (const std::string& arg : parsed.positional)
-        if (path_info(arg).kind == PathKind::folder) gather_folder(arg, parsed.has("recursive"), request.inputs, notes);
+    if (table == nullptr)
+        for (const std::string& arg : parsed.positional)
+            if (path_info(arg).kind == PathKind::folder) gather_folder(arg, parsed.has("recursive"), request.inputs, notes);
 
     // The output: never a file the command reads (an input, a table, the metadata) or a name
     // the import takes for a recording, and an existing file only with --force; refused before
@@ -159,6 +278,7 @@ int run_mth5(std::span<char* const> args) {
                                        {"coil-hy", "the --coil-hy table"},
                                        {"metadata", "the --metadata file"}})
         if (const std::string* file = parsed.value(option)) reads.add(*file, what);
+    if (table != nullptr) reads.add(*table, "the --stations table");
     request.reads = &reads;
     request.output = *out;
     request.replace = parsed.has("force");
@@ -245,6 +365,22 @@ int run_mth5(std::span<char* const> args) {
     }
     size_t exported = 0;
     for (const mth5::FileResult& f : result.files) exported += f.runs > 0 ? 1 : 0;
+    if (!rows.empty()) {
+        size_t written = 0;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            if (result.station_runs[k] > 0) {
+                ++written;
+                continue;
+            }
+            print_error(command, "station " + printable(rows[k].station.station) + " (" + printable(rows[k].folder) +
+                                     "): no file converts: left out of the survey");
+            status = worse_status(status, exit_bad_file);
+        }
+        std::printf("wrote %s: survey %s, %zu station%s, %lld runs from %zu file%s, %lld samples per channel\n",
+                    printable(*out).c_str(), printable(request.station.survey).c_str(), written,
+                    written == 1 ? "" : "s", static_cast<long long>(result.runs), exported, exported == 1 ? "" : "s",
+                    static_cast<long long>(result.samples));
+    } else
     std::printf("wrote %s: station %s of survey %s, %lld runs from %zu file%s, %lld samples per channel\n",
                 printable(*out).c_str(), printable(request.station.station).c_str(),
                 printable(request.station.survey).c_str(), static_cast<long long>(result.runs), exported,

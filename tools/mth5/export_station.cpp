@@ -147,18 +147,26 @@ std::string utf8_or_replacement(std::string_view text) {
 
 ExportResult export_station(const ExportRequest& request, const std::function<void(const FileResult&)>& on_file) {
     ExportResult result;
-    // Files in time order, as their runs follow one another; ties and files without a time by path.
+    result.station_runs.assign(request.stations.size(), 0);
+    // Station by station; a station's files in time order, as their runs follow one another;
+    // ties and files without a time by path.
     struct Input {
         std::string path;
         int32_t time;
         int64_t size; // bytes, for the progress; 0 when it is no file
+        size_t station;
     };
     std::vector<Input> inputs;
     ExportProgress progress;
-    for (const std::string& p : request.inputs) {
-        inputs.push_back({p, file_time_of(p), std::max<int64_t>(tools::path_info(p).size, 0)});
+    const bool campaign = !request.stations.empty();
+    const auto add_input = [&](const std::string& p, size_t station) {
+        inputs.push_back({p, file_time_of(p), std::max<int64_t>(tools::path_info(p).size, 0), station});
         progress.bytes += inputs.back().size;
-    }
+    };
+    if (!campaign)
+        for (const std::string& p : request.inputs) add_input(p, 0);
+    for (size_t k = 0; k < request.stations.size(); ++k)
+        for (const std::string& p : request.stations[k].inputs) add_input(p, k);
     progress.files = inputs.size();
     int64_t bytes_before = 0; // of the files gone through
     // Within a file, the bytes up to the end of the block just written; a file gone through counts
@@ -169,6 +177,7 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
         if (request.progress) request.progress(progress);
     };
     std::stable_sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
+        if (a.station != b.station) return a.station < b.station;
         if ((a.time > 0) != (b.time > 0)) return a.time > 0;
         if (a.time != b.time) return a.time < b.time;
         return a.path < b.path;
@@ -193,24 +202,33 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
         same[named_at[n]] = same_file[n];
     }
 
-    // Copied-time warnings over the files the import would take by name, each recording once.
-    std::vector<int64_t> times;
-    std::vector<size_t> timed;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& p = inputs[i].path;
-        if (inputs[i].time > 0 && repeats[i] < 0 && is_eh4_file_name(std::span<const char>(p.data(), p.size()))) {
-            times.push_back(inputs[i].time);
-            timed.push_back(i);
-        }
-    }
+    // Copied-time warnings over each station's files the import would take by name, each
+    // recording once.
     std::vector<std::vector<std::string>> warnings(inputs.size());
-    for (const tools::FileTimeWarning& w : tools::check_file_times(times, request.settings.now))
-        warnings[timed[w.file]].push_back(w.reason);
+    for (size_t first = 0, end = 0; first < inputs.size(); first = end) {
+        for (end = first; end < inputs.size() && inputs[end].station == inputs[first].station;) ++end;
+        std::vector<int64_t> times;
+        std::vector<size_t> timed;
+        for (size_t i = first; i < end; ++i) {
+            const std::string& p = inputs[i].path;
+            if (inputs[i].time > 0 && repeats[i] < 0 && is_eh4_file_name(std::span<const char>(p.data(), p.size()))) {
+                times.push_back(inputs[i].time);
+                timed.push_back(i);
+            }
+        }
+        for (const tools::FileTimeWarning& w : tools::check_file_times(times, request.settings.now))
+            warnings[timed[w.file]].push_back(w.reason);
+    }
 
     tools::OutputPath output;
     Mth5Writer writer(request.station, request.settings);
     bool opened = false;
     std::vector<std::string> station_comments = station_notes(request.station);
+    size_t current_station = 0;
+    if (campaign) {
+        (void)writer.next_station({}, request.stations[0].station); // the survey's metadata had no runs
+        station_comments = station_notes(request.stations[0].station);
+    }
     std::vector<int16_t> data;
     std::vector<std::byte> window(long_read_bytes); // read ahead over records close together
     std::vector<std::vector<int16_t>> channels;
@@ -221,8 +239,19 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
     std::vector<bool> path_left_out(inputs.size(), false);
 
     for (size_t i = 0; i < inputs.size() && !result.output_problem; ++i) {
+        if (inputs[i].station != current_station) {
+            // The station before it is complete: its group is written now.
+            current_station = inputs[i].station;
+            const StationMetadata& next = request.stations[current_station].station;
+            if (!writer.next_station(station_comments, next)) {
+                result.output_problem = writer.error();
+                break;
+            }
+            station_comments = station_notes(next);
+        }
         FileResult file;
         file.path = inputs[i].path;
+        file.station = inputs[i].station;
         file.time_warnings = warnings[i];
         const size_t first = repeats[i] >= 0 ? static_cast<size_t>(repeats[i]) : i;
         if (repeats[i] >= 0 && (exported_as[first] >= 0 || !path_left_out[first])) {
@@ -303,7 +332,9 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
                 // the file's runs.
                 tools::Clipping clipping(block.channel_count);
                 clipping.add(data);
-                const std::vector<ChannelPlan> plans = describe_channels(block, request.calibration, request.station.azimuth);
+                const std::vector<ChannelPlan> plans = describe_channels(
+                    block, request.calibration,
+                    campaign ? request.stations[current_station].station.azimuth : request.station.azimuth);
                 RunInput run;
                 run.start_time = block.start_time;
                 run.rate_code = block.rate_code;
@@ -337,6 +368,7 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
             result.runs += file.runs;
             if (file.clipping->any())
                 station_comments.push_back(shown + ": " + clipped_text(*file.clipping));
+            if (campaign) result.station_runs[current_station] += file.runs;
         }
         result.files.push_back(file);
         if (on_file) on_file(result.files.back());

@@ -28,13 +28,22 @@ struct ExportProgress {
     int64_t bytes_done = 0, bytes = 0;
 };
 
+// One station of a campaign: its metadata and its files.
+struct StationInputs {
+    StationMetadata station;
+    std::vector<std::string> inputs;
+};
+
 struct ExportRequest {
     std::vector<std::string> inputs; // the files, in any order, as the import would be given them
     std::string output;              // the MTH5 file (narrow text); written beside it first, then renamed
     bool replace = false;            // an existing output may be replaced (--force)
     // Every file the command reads (the inputs, its tables): the output is never one of them.
     const tools::ReadFiles* reads = nullptr;
-    StationMetadata station;
+    StationMetadata station;         // the station; with `stations`, the survey's ids and texts
+    // A whole campaign in one file: every station of the survey with its files, in this order
+    // (then `inputs` is not used). A station none of whose files converts is left out.
+    std::vector<StationInputs> stations;
     Calibration calibration;
     WriterSettings settings;
     // Called after each run written and after each file (after on_file); may be empty.
@@ -43,6 +52,7 @@ struct ExportRequest {
 
 struct FileResult {
     std::string path;
+    size_t station = 0;              // its index in ExportRequest::stations
     tools::FileVerdict verdict;      // what the import does with the file
     int32_t file_time = 0;           // Unix seconds; 0 when the file has none the import takes
     int64_t runs = 0;                // runs written from the file
@@ -61,6 +71,7 @@ struct FileResult {
 struct ExportResult {
     std::vector<FileResult> files;   // in the order they were exported: by file time, then path
     int64_t runs = 0;
+    std::vector<int64_t> station_runs; // per station of ExportRequest::stations
     int64_t samples = 0;             // per channel, over all runs
     int64_t data_bytes = 0;          // sample bytes read from the recordings
     // The output could not be made: nothing was left at its place but what was there before.

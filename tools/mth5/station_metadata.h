@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::mth5 {
 
@@ -50,13 +51,40 @@ public:
     [[nodiscard]] std::optional<std::string> read_file_text(std::string_view text);
 
     // Checks every value and fills `out`. A missing required value names its option, e.g.
-    // "missing --latitude (or latitude = ... in the --metadata file)".
-    // -> nothing, or the problem as one line
-    [[nodiscard]] std::optional<std::string> resolve(StationMetadata& out) const;
+    // "missing --latitude (or latitude = ... in the --metadata file)", or with `row` (a
+    // table's "line 4 of stations.csv") its column there. -> nothing, or the problem as one line
+    [[nodiscard]] std::optional<std::string> resolve(StationMetadata& out, std::string_view row = {}) const;
 
 private:
     std::array<std::optional<std::string>, required_keys.size() + optional_keys.size()> values_{};
 };
+
+// One station of a --stations table.
+struct StationRow {
+    size_t line = 0;            // in the table, from 1 (the header)
+    std::string folder;         // as written: a folder inside the campaign's folder
+    std::vector<std::string> folder_parts; // its names, without "." and empty ones
+    StationMetadata station;
+};
+
+// The columns of a --stations table, in any order: every one of `table_columns`, and any of
+// `table_optional_columns`.
+inline constexpr std::array<std::string_view, 6> table_columns = {"folder",    "station",   "latitude",
+                                                                  "longitude", "elevation", "declination"};
+inline constexpr std::array<std::string_view, 4> table_optional_columns = {"geographic_name", "acquired_by",
+                                                                           "comments", "azimuth"};
+
+// Reads a --stations table named `name`: CSV in UTF-8 (a byte-order mark allowed), a header
+// row of column names, then one row per station; a field may be quoted ("Davos, GR", "" for a
+// quote in it); blank lines are skipped. `survey` holds the values every row starts from (the
+// survey id, the optional texts); a row's own values take precedence. Every problem names its
+// line and column: a column unknown, missing or given twice, a row of another number of
+// fields, a value that is empty, no number or out of range, a station id the rule cannot
+// make an mth5 id, a folder that is absolute or leads out (".."), a station or a folder named
+// twice, a table without rows. -> nothing, or the first problem
+[[nodiscard]] std::optional<std::string> read_station_table(std::string_view text, std::string_view name,
+                                                            const MetadataValues& survey,
+                                                            std::vector<StationRow>& rows);
 
 // The id mth5 makes of a survey or station name, in `id`: every blank becomes '_' and every
 // comma is dropped, as mth5 names its groups; what is left must be an alpha numeric id, as
