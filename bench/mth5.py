@@ -219,6 +219,48 @@ def main():
     results["campaign"] = {"files": files, "runs": int(listing[0]), "export_s": seconds, "peak_mib": peak,
                            "file_bytes": os.path.getsize(h5), "h5py_open_and_list_s": float(listing[1]),
                            "h5py_with_channel_summary_s": float(listing[2]), "summary_rows": int(listing[3])}
+
+    # The same 200 recordings as a survey of 20 stations of 10 (2 and 10 in quick mode): each
+    # station exported on its own, as the one-station form does it, against the whole survey in
+    # one file from a --stations table.
+    per_station = 10
+    stations = files // per_station
+    survey_top = os.path.join(a.data, f"survey-{files}")
+    shutil.rmtree(survey_top, ignore_errors=True)
+    rows = ["folder,station,latitude,longitude,elevation,declination"]
+    names = sorted(os.listdir(campaign))
+    for k in range(stations):
+        folder = os.path.join(survey_top, f"site{k + 1:02d}")
+        os.makedirs(folder)
+        for name in names[k * per_station:(k + 1) * per_station]:
+            os.link(os.path.join(campaign, name), os.path.join(folder, name))
+        rows.append(f"site{k + 1:02d},B{k + 1:02d},{47 + k / 100:.2f},8.25,420,2.5")
+    table = os.path.join(survey_top, "stations.csv")
+    with open(table, "w") as f:
+        f.write("\n".join(rows) + "\n")
+    one_station = []
+    station_bytes = 0
+    for k in range(stations):
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        target = os.path.join(out, f"B{k + 1:02d}.h5")
+        station_metadata = list(METADATA)
+        station_metadata[3] = f"B{k + 1:02d}"
+        one_station.append(timed([eh4, "mth5", os.path.join(survey_top, f"site{k + 1:02d}"), "-o", target,
+                                  *station_metadata]))
+        station_bytes += os.path.getsize(target)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    survey_h5 = os.path.join(out, "survey.h5")
+    survey_seconds, survey_peak = timed([eh4, "mth5", survey_top, "--stations", table, "--survey", "bench",
+                                         "-o", survey_h5])
+    sample_bytes = sum(os.path.getsize(os.path.join(campaign, n)) for n in names)
+    sum_seconds = sum(t for t, _ in one_station)
+    results["survey in one file"] = {
+        "files": files, "stations": stations, "survey_s": survey_seconds, "survey_peak_mib": survey_peak,
+        "survey_file_bytes": os.path.getsize(survey_h5), "per_station_sum_s": sum_seconds,
+        "per_station_peak_mib": max(p for _, p in one_station), "per_station_file_bytes": station_bytes,
+        "recording_bytes": sample_bytes, "ratio": survey_seconds / sum_seconds}
     shutil.rmtree(out, ignore_errors=True)
     # The same campaign through eh4 export: each of its thousands of output files is checked
     # against every input, which must cost a look-up, not a pass over the inputs.
@@ -243,6 +285,13 @@ def main():
           f"{c['file_bytes'] / 1e6:.0f} MB; h5py opens it and lists its runs in {c['h5py_open_and_list_s']:.2f} s "
           f"({c['h5py_with_channel_summary_s']:.2f} s with the channel summary of {c['summary_rows']} rows)")
     print_campaign_export(results["campaign export"], a.quick)
+    v = results["survey in one file"]
+    print(f"survey of {v['stations']} stations, {v['files']} recordings in one file: {v['survey_s']:.1f} s, peak "
+          f"{v['survey_peak_mib']:.1f} MiB, {v['survey_file_bytes'] / 1e6:.0f} MB; each station on its own: "
+          f"{v['per_station_sum_s']:.1f} s in all, peak {v['per_station_peak_mib']:.1f} MiB, "
+          f"{v['per_station_file_bytes'] / 1e6:.0f} MB; ratio {v['ratio']:.2f} (target <= 1.5: "
+          f"{'not judged in a quick run' if a.quick else 'met' if v['ratio'] <= 1.5 else 'NOT met'}); "
+          f"recordings {v['recording_bytes'] / 1e6:.0f} MB")
     os.makedirs(os.path.dirname(a.json), exist_ok=True)
     with open(a.json, "w") as f:
         json.dump(results, f, indent=2)
