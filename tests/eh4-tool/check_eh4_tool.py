@@ -35,11 +35,13 @@ WORK = os.path.abspath(options.workdir)
 EMULATOR = [os.path.abspath(options.emulator)] if options.emulator else []
 NATIVE = os.path.abspath(options.native) if options.native else None
 MIRROR = WORK + "-native"
-# The tool's own wine prefix, beside the caller's (cmake/wine-run's default when none is set),
-# of the same arch when WINEARCH is set.
+# The caller's wine prefix where the caller keeps a server in it for the whole run
+# (ORV_WINE_SERVER_KEPT, as scripts/test does); else the tool's own, beside the caller's
+# (cmake/wine-run's default when none is set), of the same arch when WINEARCH is set.
+SERVER_KEPT = os.environ.get("ORV_WINE_SERVER_KEPT") == "1"
 PREFIX = (os.environ.get("WINEPREFIX") or
-          os.path.normpath(os.path.join(os.path.dirname(EMULATOR[0]), "..", "build", "wineprefix"))) + "-eh4-tool" \
-    if EMULATOR else None
+          os.path.normpath(os.path.join(os.path.dirname(EMULATOR[0]), "..", "build", "wineprefix"))) + \
+    ("" if SERVER_KEPT else "-eh4-tool") if EMULATOR else None
 # A Windows program is given names as text in the ANSI code page: names of arbitrary bytes,
 # which these tests make, cannot reach it.
 posix_byte_name_tests = {"test_plot_renders_for_any_name", "test_names_not_in_utf8_give_valid_json_and_svg"}
@@ -117,6 +119,8 @@ def keep_wineserver():
     it: otherwise every run would start and stop the server, about 3 s a run. The server and
     the prefix's services start with no output of ours open, so no run waits on them."""
     os.environ["WINEPREFIX"] = PREFIX
+    if SERVER_KEPT:
+        return
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     subprocess.run(["wineserver", "-k"], **quiet)  # one left by a run that was stopped
     subprocess.run(EMULATOR + [EH4, "--help"], **quiet)  # makes the prefix on first use
@@ -1464,7 +1468,7 @@ def main():
         for t in tests:
             t()
     finally:
-        if EMULATOR:
+        if EMULATOR and not SERVER_KEPT:
             subprocess.run(["wineserver", "-k"], check=False)
     for f in failures:
         print("FAIL", f)

@@ -1087,13 +1087,18 @@ def main():
         if not o.native or not os.path.exists(NATIVE):
             print(f"check_mth5: the native eh4 to compare with is missing: {o.native}", file=sys.stderr)
             return 1
-        # A prefix of its own beside the caller's: stopping its server at the end must not stop
-        # the programs other tests run at the same time in the caller's prefix.
-        os.environ["WINEPREFIX"] = (os.environ.get("WINEPREFIX") or os.path.join(WORK, "wineprefix")) + "-mth5"
+        # The caller's prefix where the caller keeps its server for the whole run
+        # (ORV_WINE_SERVER_KEPT, as scripts/test does); else a prefix of its own beside the
+        # caller's: stopping its server at the end must not stop the programs other tests run
+        # at the same time in the caller's prefix.
+        kept = os.environ.get("ORV_WINE_SERVER_KEPT") == "1"
+        if not kept:
+            os.environ["WINEPREFIX"] = (os.environ.get("WINEPREFIX") or os.path.join(WORK, "wineprefix")) + "-mth5"
         try:
             windows_checks()
         finally:
-            subprocess.run(["wineserver", "-k"], capture_output=True)
+            if not kept:
+                subprocess.run(["wineserver", "-k"], capture_output=True)
     else:
         native_checks()
     for f in failures[:60]:
