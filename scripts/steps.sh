@@ -32,7 +32,9 @@ run_step() {
   while kill -0 "$pid" 2>/dev/null; do
     sleep 1
     if [ $((SECONDS - start)) -ge "$next" ] && kill -0 "$pid" 2>/dev/null; then
-      echo "$ORV_STEP_TAG:   ... $((SECONDS - start)) s: $(orv_last_line "$log")"
+      local last
+      last=$(orv_last_line "$log")
+      echo "$ORV_STEP_TAG:   ... $((SECONDS - start)) s: ${last:-(no output yet)}"
       next=$((next + 15))
     fi
   done
