@@ -2,8 +2,9 @@
 """Every output of the eh4 commands reaches the disk before it takes its name: each command runs
 with a library preloaded (sync_trace.c) that records, in order, the syncs of files and folders and
 every move of a file to a new name (rename, renameat, renameat2, link, linkat, by name or through
-syscall()). For `eh4 gen`, `plot -o`, `survey --html` and `mth5 -o`, writing a new file and again
-with --force over an earlier one, the file moved onto the target must be
+syscall()). For `eh4 gen`, `plot -o`, `survey --html` and `mth5 -o`, writing a new file, again with
+--force over an earlier one, and a new one where renameat2 is refused (so the file is moved
+some other way), the file moved onto the target must be
   - closed (no descriptor of the tool still open on it),
   - synced after its last byte (a sync of the same file, at the size it is moved with), and
   - made durable under its new name: a sync of the target's folder after the move.
@@ -36,12 +37,15 @@ def check(case, ok, detail=""):
         failures.append(f"{case}: {detail}")
 
 
-def traced(args, ok_codes=(0,)):
-    """Runs eh4 with the trace library. -> the trace's lines, each split into its fields"""
+def traced(args, ok_codes=(0,), no_renameat2=False):
+    """Runs eh4 with the trace library (renameat2 refused with `no_renameat2`). -> the trace's
+    lines, each split into its fields"""
     trace = os.path.join(WORK, "trace.log")
     if os.path.exists(trace):
         os.remove(trace)
     env = dict(os.environ, LD_PRELOAD=LIBRARY, ORV_SYNC_TRACE=trace)
+    if no_renameat2:
+        env["ORV_SYNC_TRACE_NO_RENAMEAT2"] = "1"
     p = subprocess.run([EH4, *args], capture_output=True, text=True, cwd=WORK, env=env, stdin=subprocess.DEVNULL,
                        timeout=300)
     if p.returncode not in ok_codes:
@@ -88,14 +92,18 @@ def main():
         ("eh4 mth5 -o", ["mth5", rec, "-o", os.path.join(WORK, "S01.h5"), *METADATA], os.path.join(WORK, "S01.h5"),
          (0,)),
     ]
+    for n, t in (("Y0001.001", "09:00:00"), ("Y0002.002", "09:01:00")):
+        subprocess.run([EH4, "gen", os.path.join(campaign, n), "--cycles", "3", "--time", f"2024-05-01T{t}Z"],
+                       check=True, capture_output=True)
+    # Each new, over an earlier file, and new again where renameat2 is refused (the move made
+    # another way, as on a file system without RENAME_NOREPLACE).
     for case, args, target, ok in writes:
-        for again in (False, True):
-            name = case + (" --force over an earlier file" if again else "")
-            if case == "eh4 survey --html" and not again:
-                for n, t in (("Y0001.001", "09:00:00"), ("Y0002.002", "09:01:00")):
-                    subprocess.run([EH4, "gen", os.path.join(campaign, n), "--cycles", "3",
-                                    "--time", f"2024-05-01T{t}Z"], check=True, capture_output=True)
-            trace = traced(args + (["--force"] if again else []), ok)
+        for again, no_renameat2 in ((False, False), (True, False), (False, True)):
+            name = case + (" --force over an earlier file" if again else "") + \
+                (", renameat2 refused" if no_renameat2 else "")
+            if no_renameat2 and os.path.exists(target):
+                os.remove(target)
+            trace = traced(args + (["--force"] if again else []), ok, no_renameat2)
             moves = moves_onto(trace, target)
             check(f"{name}: the output is moved onto {target} once", len(moves) == 1,
                   f"{len(moves)} moves seen; trace: {trace}")

@@ -2,7 +2,8 @@
 // happen, every sync of a file and every move of a file to a new name, into the file named by
 // ORV_SYNC_TRACE. It stands between the program and the C library's fsync, fdatasync, rename,
 // renameat, renameat2, link and linkat, and the same calls made through syscall(); each call
-// is passed on unchanged. One line per call, tab-separated:
+// is passed on unchanged, except that with ORV_SYNC_TRACE_NO_RENAMEAT2 set renameat2 fails with
+// EINVAL, as on a file system without its flags. One line per call, tab-separated:
 //   sync  KIND DEV INO SIZE                  (KIND f: a regular file, d: a folder, o: other)
 //   move  CALL RESULT DEV INO SIZE OPEN FOLDER_DEV FOLDER_INO FROM TO
 // where a move's DEV, INO and SIZE are the source's just before the call, OPEN the number of
@@ -134,6 +135,10 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    if (getenv("ORV_SYNC_TRACE_NO_RENAMEAT2") != NULL) {
+        errno = EINVAL;
+        return -1;
+    }
     const struct move_state s = before_move(from_dir, from, to_dir, to);
     const int r = REAL("renameat2", int (*)(int, const char*, int, const char*, unsigned int))(from_dir, from, to_dir,
                                                                                                  to, flags);
@@ -180,7 +185,13 @@ long syscall(long number, ...) {
     case SYS_link: call = "link", from = (const char*)a[0], to = (const char*)a[1];
         s = before_move(AT_FDCWD, from, AT_FDCWD, to);
         break;
-    case SYS_renameat: case SYS_renameat2: case SYS_linkat:
+    case SYS_renameat2:
+        if (getenv("ORV_SYNC_TRACE_NO_RENAMEAT2") != NULL) {
+            errno = EINVAL;
+            return -1;
+        }
+        // fall through
+    case SYS_renameat: case SYS_linkat:
         call = number == SYS_renameat ? "renameat" : number == SYS_renameat2 ? "renameat2" : "linkat";
         from = (const char*)a[1], to = (const char*)a[3];
         s = before_move((int)a[0], from, (int)a[2], to);
