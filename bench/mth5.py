@@ -2,9 +2,12 @@
 the same recording, as they run and again with their syncs to the disk skipped (eatmydata, when
 installed), the peak memory of eh4 mth5 on a 4.5 GiB recording, and a campaign of 200
 recordings: the export's time and the time h5py takes to open the file and list its runs, and
-`eh4 export` of the same campaign against reading its files and writing the same files.
+`eh4 export` of the same campaign against reading its files and writing the same files, and
+the same recordings as a survey of 20 stations in one file (--stations) against each station
+exported on its own.
 
     mth5.py --eh4 <native eh4> [--quick] [--reps N] [--data DIR] [--json PATH] [--campaign-export-only]
+            [--survey-only] [--baseline-eh4 <another build's eh4>]
 """
 import argparse
 import json
@@ -127,6 +130,79 @@ def print_campaign_export(e, quick):
           f"and write the same files: {e['ratio']:.2f} times (target <= 3: {verdict})")
 
 
+def survey_in_one_file(eh4, baseline, campaign, data, out, reps):
+    """The campaign's recordings as a survey of stations of 10 (folders of hard links): each
+    station exported on its own with the one-station form (the times summed), by this eh4 and
+    by `baseline` when given, against the whole survey in one file from a --stations table; the
+    runs take turns, `reps` rounds, medians."""
+    names = sorted(os.listdir(campaign))
+    per_station = 10
+    stations = len(names) // per_station
+    top = os.path.join(data, f"survey-{len(names)}")
+    shutil.rmtree(top, ignore_errors=True)
+    rows = ["folder,station,latitude,longitude,elevation,declination"]
+    for k in range(stations):
+        folder = os.path.join(top, f"site{k + 1:02d}")
+        os.makedirs(folder)
+        for name in names[k * per_station:(k + 1) * per_station]:
+            os.link(os.path.join(campaign, name), os.path.join(folder, name))
+        rows.append(f"site{k + 1:02d},B{k + 1:02d},{47 + k / 100:.2f},8.25,420,2.5")
+    table = os.path.join(top, "stations.csv")
+    with open(table, "w") as f:
+        f.write("\n".join(rows) + "\n")
+
+    def per_station_exports(program):
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        seconds, peak, size = 0.0, 0.0, 0
+        for k in range(stations):
+            target = os.path.join(out, f"B{k + 1:02d}.h5")
+            metadata = list(METADATA)
+            metadata[3] = f"B{k + 1:02d}"
+            t, p = timed([program, "mth5", os.path.join(top, f"site{k + 1:02d}"), "-o", target, *metadata])
+            seconds, peak, size = seconds + t, max(peak, p), size + os.path.getsize(target)
+        return seconds, peak, size
+
+    def one_file():
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        target = os.path.join(out, "survey.h5")
+        t, p = timed([eh4, "mth5", top, "--stations", table, "--survey", "bench", "-o", target])
+        return t, p, os.path.getsize(target)
+
+    kinds = {"survey": one_file, "per_station": lambda: per_station_exports(eh4)}
+    if baseline:
+        kinds["baseline_per_station"] = lambda: per_station_exports(baseline)
+    runs = {k: [] for k in kinds}
+    for _ in range(reps):
+        for k, run in kinds.items():
+            runs[k].append(run())
+    shutil.rmtree(out, ignore_errors=True)
+    r = {"files": len(names), "stations": stations,
+         "recording_bytes": sum(os.path.getsize(os.path.join(campaign, n)) for n in names)}
+    for k, v in runs.items():
+        r[k + "_s"] = statistics.median(t for t, _, _ in v)
+        r[k + "_peak_mib"] = max(p for _, p, _ in v)
+        r[k + "_file_bytes"] = v[-1][2]
+    r["ratio"] = r["survey_s"] / r["per_station_s"]
+    if baseline:
+        r["ratio_to_baseline"] = r["survey_s"] / r["baseline_per_station_s"]
+    return r
+
+
+def print_survey(v, quick):
+    verdict = lambda r: "not judged in a quick run" if quick else "met" if r <= 1.5 else "NOT met"
+    print(f"survey of {v['stations']} stations, {v['files']} recordings in one file: {v['survey_s']:.2f} s, peak "
+          f"{v['survey_peak_mib']:.1f} MiB, {v['survey_file_bytes'] / 1e6:.0f} MB; each station on its own: "
+          f"{v['per_station_s']:.2f} s in all, peak {v['per_station_peak_mib']:.1f} MiB, "
+          f"{v['per_station_file_bytes'] / 1e6:.0f} MB; ratio {v['ratio']:.2f} (target <= 1.5: {verdict(v['ratio'])}); "
+          f"recordings {v['recording_bytes'] / 1e6:.0f} MB")
+    if "ratio_to_baseline" in v:
+        print(f"  the baseline's per-station exports: {v['baseline_per_station_s']:.2f} s, peak "
+              f"{v['baseline_per_station_peak_mib']:.1f} MiB, {v['baseline_per_station_file_bytes'] / 1e6:.0f} MB; "
+              f"ratio {v['ratio_to_baseline']:.2f} (target <= 1.5: {verdict(v['ratio_to_baseline'])})")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--eh4", required=True)
@@ -136,6 +212,9 @@ def main():
     ap.add_argument("--json", default=os.path.join(ROOT, "build", "bench", "mth5.json"))
     ap.add_argument("--campaign-export-only", action="store_true",
                     help="only the export of the campaign against reading and writing its files")
+    ap.add_argument("--survey-only", action="store_true",
+                    help="only the survey of 20 stations in one file against each station on its own")
+    ap.add_argument("--baseline-eh4", help="another build whose per-station exports are timed beside")
     a = ap.parse_args()
     eh4 = os.path.abspath(a.eh4)
     reps = 1 if a.quick else a.reps
@@ -144,6 +223,11 @@ def main():
     os.makedirs(a.data, exist_ok=True)
     out = os.path.join(a.data, "out")
     results = {}
+    baseline = os.path.abspath(a.baseline_eh4) if a.baseline_eh4 else None
+    if a.survey_only:
+        v = survey_in_one_file(eh4, baseline, campaign_of(eh4, a.data, 20 if a.quick else 200), a.data, out, reps)
+        print_survey(v, a.quick)
+        return 0
     if a.campaign_export_only:
         e = campaign_export(eh4, campaign_of(eh4, a.data, 20 if a.quick else 200), out, reps)
         print_campaign_export(e, a.quick)
@@ -220,47 +304,7 @@ def main():
                            "file_bytes": os.path.getsize(h5), "h5py_open_and_list_s": float(listing[1]),
                            "h5py_with_channel_summary_s": float(listing[2]), "summary_rows": int(listing[3])}
 
-    # The same 200 recordings as a survey of 20 stations of 10 (2 and 10 in quick mode): each
-    # station exported on its own, as the one-station form does it, against the whole survey in
-    # one file from a --stations table.
-    per_station = 10
-    stations = files // per_station
-    survey_top = os.path.join(a.data, f"survey-{files}")
-    shutil.rmtree(survey_top, ignore_errors=True)
-    rows = ["folder,station,latitude,longitude,elevation,declination"]
-    names = sorted(os.listdir(campaign))
-    for k in range(stations):
-        folder = os.path.join(survey_top, f"site{k + 1:02d}")
-        os.makedirs(folder)
-        for name in names[k * per_station:(k + 1) * per_station]:
-            os.link(os.path.join(campaign, name), os.path.join(folder, name))
-        rows.append(f"site{k + 1:02d},B{k + 1:02d},{47 + k / 100:.2f},8.25,420,2.5")
-    table = os.path.join(survey_top, "stations.csv")
-    with open(table, "w") as f:
-        f.write("\n".join(rows) + "\n")
-    one_station = []
-    station_bytes = 0
-    for k in range(stations):
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        target = os.path.join(out, f"B{k + 1:02d}.h5")
-        station_metadata = list(METADATA)
-        station_metadata[3] = f"B{k + 1:02d}"
-        one_station.append(timed([eh4, "mth5", os.path.join(survey_top, f"site{k + 1:02d}"), "-o", target,
-                                  *station_metadata]))
-        station_bytes += os.path.getsize(target)
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    survey_h5 = os.path.join(out, "survey.h5")
-    survey_seconds, survey_peak = timed([eh4, "mth5", survey_top, "--stations", table, "--survey", "bench",
-                                         "-o", survey_h5])
-    sample_bytes = sum(os.path.getsize(os.path.join(campaign, n)) for n in names)
-    sum_seconds = sum(t for t, _ in one_station)
-    results["survey in one file"] = {
-        "files": files, "stations": stations, "survey_s": survey_seconds, "survey_peak_mib": survey_peak,
-        "survey_file_bytes": os.path.getsize(survey_h5), "per_station_sum_s": sum_seconds,
-        "per_station_peak_mib": max(p for _, p in one_station), "per_station_file_bytes": station_bytes,
-        "recording_bytes": sample_bytes, "ratio": survey_seconds / sum_seconds}
+    results["survey in one file"] = survey_in_one_file(eh4, baseline, campaign, a.data, out, reps)
     shutil.rmtree(out, ignore_errors=True)
     # The same campaign through eh4 export: each of its thousands of output files is checked
     # against every input, which must cost a look-up, not a pass over the inputs.
@@ -285,13 +329,7 @@ def main():
           f"{c['file_bytes'] / 1e6:.0f} MB; h5py opens it and lists its runs in {c['h5py_open_and_list_s']:.2f} s "
           f"({c['h5py_with_channel_summary_s']:.2f} s with the channel summary of {c['summary_rows']} rows)")
     print_campaign_export(results["campaign export"], a.quick)
-    v = results["survey in one file"]
-    print(f"survey of {v['stations']} stations, {v['files']} recordings in one file: {v['survey_s']:.1f} s, peak "
-          f"{v['survey_peak_mib']:.1f} MiB, {v['survey_file_bytes'] / 1e6:.0f} MB; each station on its own: "
-          f"{v['per_station_sum_s']:.1f} s in all, peak {v['per_station_peak_mib']:.1f} MiB, "
-          f"{v['per_station_file_bytes'] / 1e6:.0f} MB; ratio {v['ratio']:.2f} (target <= 1.5: "
-          f"{'not judged in a quick run' if a.quick else 'met' if v['ratio'] <= 1.5 else 'NOT met'}); "
-          f"recordings {v['recording_bytes'] / 1e6:.0f} MB")
+    print_survey(results["survey in one file"], a.quick)
     os.makedirs(os.path.dirname(a.json), exist_ok=True)
     with open(a.json, "w") as f:
         json.dump(results, f, indent=2)
