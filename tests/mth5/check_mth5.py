@@ -840,6 +840,25 @@ def campaign_form_checks():
         check("survey: the azimuth column turns its station only", turned == {"hx": 30, "ex": 30, "hy": 120, "ey": 120} and
               {r["azimuth"] for r in summary if r["station"].decode() == "S01"} == {0, 90}, turned)
 
+    # A station none of whose files converts is left out of the file and named.
+    part = os.path.join(WORK, "survey-part")
+    shutil.rmtree(part, ignore_errors=True)
+    gen(os.path.join(part, "a"), "Y0001.001", "--cycles", "1", "--time", "2024-05-01T12:00:00Z")
+    os.makedirs(os.path.join(part, "b"))
+    with open(os.path.join(part, "b", "Y0001.001"), "wb") as f:
+        f.write(b"\x00" * 40)
+    with open(os.path.join(part, "stations.csv"), "w") as f:
+        f.write("folder,station,latitude,longitude,elevation,declination\na,SA,1,2,3,0\nb,SB,1.5,2,3,0\n")
+    rc, out, err = tool_run([".", "--stations", "stations.csv", "--survey", "P", "-o", "p.h5"], part)
+    check("a station without a file that converts: exit 2, named", rc == 2 and
+          "station SB (b): no file converts: left out of the survey" in err and "survey P, 1 station," in out, (rc, out, err))
+    if os.path.exists(os.path.join(part, "p.h5")):
+        with h5py.File(os.path.join(part, "p.h5"), "r") as f:
+            sv = f["Experiment/Surveys/P"]
+            check("a station without a file that converts: not in the file", sorted(sv["Stations"]) == ["SA"] and
+                  list(sv.attrs["station_list"]) == ["SA"] and sv.attrs["southeast_corner.latitude"] == 1,
+                  sorted(sv["Stations"]))
+
     # Every kind of bad table, and the options it rules out: exit 1, nothing written.
     header = "folder,station,latitude,longitude,elevation,declination\n"
     rows = "site 1,S01,46.8,9.8,1500,2.9\nsite 2,S02,46.9,9.9,1600,2.9\nsite 3,S03,46.7,9.7,1400,2.9\n"
