@@ -16,7 +16,13 @@
   file and ends by the signal; a temporary file a killed run left is removed by the next run
   that writes that target, which says so.
 
-usage: check_safe_outputs.py EH4 WORKDIR
+Under wine (--emulator, the Windows tree's eh4.exe), where the platform differs: files read
+refused by their Windows identity, two runs to one output (MoveFileExW without replacing), a
+run stopped by Ctrl-C (wine makes the SIGINT sent to its process the console's Ctrl-C event)
+and one killed outright, whose temporary file (named by the Windows process id) the next run
+clears.
+
+usage: check_safe_outputs.py [--emulator WINE_RUN] EH4 WORKDIR
 """
 import os
 import shutil
@@ -25,15 +31,138 @@ import subprocess
 import sys
 import time
 
-EH4 = os.path.abspath(sys.argv[1])
-WORK = os.path.abspath(sys.argv[2])
+ARGS = sys.argv[1:]
+EMULATOR = []
+if ARGS[:1] == ["--emulator"]:
+    EMULATOR, ARGS = [os.path.abspath(ARGS[1])], ARGS[2:]
+EH4 = os.path.abspath(ARGS[0])
+WORK = os.path.abspath(ARGS[1])
 T = 1714564800
 failures = []
+METADATA = ["--survey", "S1", "--station", "B01", "--latitude", "47.5", "--longitude", "8.25", "--elevation", "420",
+            "--declination", "2.5"]
 
 
 def check(case, ok, detail=""):
     if not ok:
         failures.append(f"{case}: {detail}")
+
+
+def started(folder, prefix):
+    """Waits until a run has made a temporary file whose name begins with `prefix` in `folder`."""
+    for _ in range(6000):
+        if os.path.isdir(folder) and any(f.startswith(prefix) and f.endswith(".tmp") for f in os.listdir(folder)):
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def under_wine():
+    """The checks of the Windows build under wine; eh4.exe is given Windows paths (drive Z:)."""
+    def w(path):
+        return "Z:" + path.replace("/", "\\")
+
+    def tool(args, **kw):
+        return subprocess.Popen([*EMULATOR, EH4, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                cwd=WORK, **kw)
+
+    def run_tool(args):
+        p = tool(args)
+        out, err = p.communicate(timeout=600)
+        return p.returncode, out, err
+
+    def windows_process(marker):
+        """The process of wine that runs eh4.exe with `marker` among its words."""
+        for _ in range(2000):
+            for pid in os.listdir("/proc"):
+                try:
+                    words = open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")
+                except OSError:
+                    continue
+                if any(b"eh4.exe" in x for x in words) and marker.encode() in words and b"bash" not in words[0]:
+                    return int(pid)
+            time.sleep(0.005)
+        return None
+
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(os.path.join(WORK, "site"))
+    site = os.path.join(WORK, "site")
+    rc, _, err = run_tool(["gen", w(os.path.join(site, "Y0001.001")), "--records-of", "4:64:4", "--cycles", "1",
+                           "--time", str(T)])
+    big = os.path.join(WORK, "Y0002.001")
+    rc2, _, err2 = run_tool(["gen", w(big), "--size-mib", "400", "--time", str(T)])
+    if rc != 0 or rc2 != 0:
+        raise SystemExit(f"eh4.exe gen failed: {err} {err2}")
+    coil = os.path.join(WORK, "coil.txt")
+    open(coil, "w").write("0.1 0.5 90\n1 5 45\n10 20 5\n")
+    notes = os.path.join(site, "notes.txt")
+    open(notes, "w").write("field notes\n")
+    recording = os.path.join(site, "Y0001.001")
+    for name, args, target in [
+        ("mth5 -o its --coil", ["mth5", w(site), "-o", w(coil), "--coil", w(coil), *METADATA], coil),
+        ("mth5 -o a file of the folder it reads", ["mth5", w(site), "-o", w(notes), *METADATA], notes),
+        ("survey --html a file of the folder it surveys", ["survey", w(site), "--html", w(notes)], notes),
+        ("plot -o its input by another spelling", ["plot", w(recording), "-o", w(site) + "\\.\\Y0001.001"], recording),
+    ]:
+        before = open(target, "rb").read()
+        rc, _, err = run_tool([*args, "--force"])
+        check(f"{name} (wine)", rc == 2 and "refusing to write over it" in err, f"exit {rc}, {err!r}")
+        check(f"{name} (wine)", open(target, "rb").read() == before, "written over")
+
+    # Two runs to one new output: the first to finish has it, the other replaces nothing.
+    target = os.path.join(WORK, "race.h5")
+    slow = tool(["mth5", w(big), "-o", w(target), *METADATA])
+    check("two runs to one output (wine)", started(WORK, "race.h5."), "the first run made no temporary file")
+    rc, out, err = run_tool(["mth5", w(recording), "-o", w(target), *METADATA, "--station", "B02"])
+    slow_out, slow_err = slow.communicate(timeout=600)
+    check("two runs to one output (wine): the first to finish", rc == 0 and "wrote " in out, f"exit {rc}, {err!r}")
+    check("two runs to one output (wine): the other", slow.returncode == 2 and
+          "appeared while this run was writing it" in slow_err and "wrote " not in slow_out,
+          f"exit {slow.returncode}, {slow_err!r}")
+    check("two runs to one output (wine)", not [f for f in os.listdir(WORK) if f.endswith(".tmp")],
+          "a temporary file was left")
+
+    # Ctrl-C: wine gives the program the console's Ctrl-C event for the SIGINT sent to it.
+    for name, args, prefix in [
+        ("eh4.exe mth5, Ctrl-C", ["mth5", w(big), "-o", w(os.path.join(WORK, "stop.h5")), *METADATA], "stop.h5."),
+        ("eh4.exe gen, Ctrl-C", ["gen", w(os.path.join(WORK, "Y0003.001")), "--size-mib", "600"], "Y0003.001."),
+    ]:
+        p = tool(args)
+        check(name, started(WORK, prefix), "no temporary file was made")
+        pid = windows_process(args[-1] if args[0] == "gen" else "--declination")
+        check(name, pid is not None, "wine's process not found")
+        time.sleep(0.2)
+        if pid:
+            os.kill(pid, signal.SIGINT)
+        out, err = p.communicate(timeout=120)
+        check(name, p.returncode == 130 and "stopped (Ctrl-C" in err, f"exit {p.returncode}, {err!r}")
+        left = [f for f in os.listdir(WORK) if f.endswith(".tmp")]
+        check(name, not left, f"temporary files left: {left}")
+
+    # Killed outright: the file is left, named by the Windows process id; the next run clears it.
+    p = tool(["mth5", w(big), "-o", w(os.path.join(WORK, "K.h5")), *METADATA])
+    check("a killed run (wine)", started(WORK, "K.h5."), "no temporary file was made")
+    pid = windows_process("--declination")
+    if pid:
+        os.kill(pid, signal.SIGKILL)
+    p.communicate(timeout=120)
+    left = [f for f in os.listdir(WORK) if f.startswith("K.h5.") and f.endswith(".tmp")]
+    check("a killed run leaves its temporary file (wine)", len(left) == 1, f"{left}")
+    rc, _, err = run_tool(["mth5", w(recording), "-o", w(os.path.join(WORK, "K.h5")), *METADATA])
+    check("the next run removes a killed run's temporary file (wine)", rc == 0 and left and
+          f"removed {w(os.path.join(WORK, left[0]))}, the temporary file of a run that no longer runs" in err and
+          not [f for f in os.listdir(WORK) if f.endswith(".tmp")], f"exit {rc}, {err!r}")
+
+    if failures:
+        print("check_safe_outputs (wine): " + "\n  ".join(failures))
+        sys.exit(1)
+    print("check_safe_outputs (wine): files read refused by identity, two runs to one output, Ctrl-C and a killed "
+          "run's temporary file as natively")
+    sys.exit(0)
+
+
+if EMULATOR:
+    under_wine()
 
 
 def run(args, limit_kib=None):
@@ -123,8 +252,6 @@ else:
 
 # ---- nothing a command reads is written over, with --force either
 
-METADATA = ["--survey", "S1", "--station", "B01", "--latitude", "47.5", "--longitude", "8.25", "--elevation", "420",
-            "--declination", "2.5"]
 reads = os.path.join(WORK, "reads")
 os.makedirs(os.path.join(reads, "site"))
 gen(os.path.join(reads, "site", "Y0001.001"), "--records-of", "4:64:4", "--cycles", "1")
@@ -178,15 +305,6 @@ os.makedirs(os.path.dirname(small))
 gen(big, "--size-mib", "160")
 gen(small, "--records-of", "4:64:4", "--cycles", "1")
 target = os.path.join(race, "race.h5")
-
-
-def started(folder, prefix):
-    """Waits until a run has made a temporary file whose name begins with `prefix` in `folder`."""
-    for _ in range(6000):
-        if os.path.isdir(folder) and any(f.startswith(prefix) and f.endswith(".tmp") for f in os.listdir(folder)):
-            return True
-        time.sleep(0.005)
-    return False
 
 
 slow = subprocess.Popen([EH4, "mth5", big, "-o", target, *METADATA], stdout=subprocess.PIPE, stderr=subprocess.PIPE,

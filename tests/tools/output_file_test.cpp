@@ -201,9 +201,15 @@ TEST(output_file, removes_the_temporary_files_of_runs_no_longer_running) {
     const std::string target = dir / "station.h5";
     const std::string dead = std::to_string(ended_process());
     const std::string live = std::to_string(getppid());
+    // A file bearing this process's id that it is not writing is an ended run's too (ids come
+    // again); the one it is writing is kept.
+    const std::string own = std::to_string(getpid());
+    OutputFile writing;
+    ASSERT_FALSE(writing.open(target, OutputRules{}));
+    const std::string writing_name = writing.temporary_path().substr(dir.path().size() + 1);
     const std::vector<std::string> left = {"station.h5." + dead + "-0.tmp", "station.h5." + dead + "-17.tmp",
                                            "station.h5." + live + "-0.tmp", "other.h5." + dead + "-0.tmp",
-                                           "station.h5." + dead + "-x.tmp"};
+                                           "station.h5." + dead + "-x.tmp", "station.h5." + own + "-9999.tmp"};
     for (const std::string& f : left) write_plain(dir / f, "left");
     static std::vector<std::string> said;
     said.clear();
@@ -211,10 +217,10 @@ TEST(output_file, removes_the_temporary_files_of_runs_no_longer_running) {
     ASSERT_FALSE(write_whole_file(target, OutputRules{}, "new"));
     set_output_notice(nullptr);
     std::vector<std::string> want = {"other.h5." + dead + "-0.tmp", "station.h5", "station.h5." + dead + "-x.tmp",
-                                     "station.h5." + live + "-0.tmp"};
+                                     "station.h5." + live + "-0.tmp", writing_name};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(dir.path()), want);
-    ASSERT_EQ(said.size(), 2u);
+    ASSERT_EQ(said.size(), 3u);
     EXPECT_NE(said[0].find("the temporary file of a run that no longer runs (process " + dead + ")"),
               std::string::npos)
         << said[0];

@@ -79,36 +79,53 @@ TEST(windows_output_file, moves_into_place_without_replacing_unless_asked) {
     }
 }
 
-// The Windows process id of a process that has ended: this test program, run again to list
-// its tests.
-unsigned long ended_process() {
+// This test program run again with `words`. -> its process (both handles to be closed), or
+// nothing started
+PROCESS_INFORMATION start_self(const std::wstring& words) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+    std::wstring line = L"\"" + std::wstring(self) + L"\" " + words;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                         &process))
-        return 0;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return process.dwProcessId;
+        return PROCESS_INFORMATION{};
+    return process;
 }
 
 TEST(windows_output_file, removes_the_temporary_file_of_a_process_that_has_ended) {
     const Folder dir("orv_windows_stale");
-    const unsigned long dead = ended_process();
-    ASSERT_NE(dead, 0u);
-    EXPECT_FALSE(process_runs(dead));
-    EXPECT_TRUE(process_runs(GetCurrentProcessId()));
-    const std::string stale = "page.html." + std::to_string(dead) + "-2.tmp";
-    const std::string live = "page.html." + std::to_string(GetCurrentProcessId()) + "-999.tmp";
-    write_plain(dir / stale, "left by a killed run");
-    write_plain(dir / live, "this run's own");
-    ASSERT_FALSE(write_whole_file(dir / "page.html", OutputRules{}, "page"));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"page.html", live}));
+    // The running one first: the ended one's id, handed out again at once, cannot be its.
+    PROCESS_INFORMATION running = start_self(L"--sleep-child");
+    ASSERT_NE(running.hProcess, nullptr);
+    PROCESS_INFORMATION ended = start_self(L"--gtest_list_tests");
+    ASSERT_NE(ended.hProcess, nullptr);
+    WaitForSingleObject(ended.hProcess, INFINITE);
+    CloseHandle(ended.hThread);
+    CloseHandle(ended.hProcess);
+    EXPECT_FALSE(process_runs(ended.dwProcessId));
+    EXPECT_TRUE(process_runs(running.dwProcessId));
+    const std::string own = std::to_string(GetCurrentProcessId());
+    const std::string stale = "page.html." + std::to_string(ended.dwProcessId) + "-2.tmp";
+    const std::string live = "page.html." + std::to_string(running.dwProcessId) + "-2.tmp";
+    // Windows hands ended processes' ids out again at once: a file with this process's id that
+    // it is not writing is an ended run's too; the one it writes is kept.
+    const std::string own_stale = "page.html." + own + "-999.tmp";
+    for (const std::string& f : {stale, live, own_stale}) write_plain(dir / f, "left by a run");
+    OutputFile writing;
+    ASSERT_FALSE(writing.open(dir / "page.html", OutputRules{}));
+    const std::string writing_name = fs::path(writing.temporary_path()).filename().string();
+    write_plain(dir / own_stale, "left by a run");
+    ASSERT_FALSE(write_whole_file(dir / "page.html", OutputRules{nullptr, true, false}, "page"));
+    std::vector<std::string> want = {"page.html", live, writing_name};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(dir.names(), want);
+    writing.discard();
+    TerminateProcess(running.hProcess, 0);
+    WaitForSingleObject(running.hProcess, INFINITE);
+    CloseHandle(running.hThread);
+    CloseHandle(running.hProcess);
 }
 
 // The console handler as the system calls it, on a thread of its own (wine gives a program
@@ -188,6 +205,10 @@ TEST(windows_output_file, closing_the_console_removes_the_temporary_file) {
 // The close test's child runs in place of the tests.
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--close-child") return orv::tools::close_child(argv[2]);
+    if (argc == 2 && std::string(argv[1]) == "--sleep-child") {
+        Sleep(60000);
+        return 0;
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -50,6 +50,9 @@ void (*output_notice)(const std::string&) = nullptr;
 constexpr size_t temporary_slots = 16;
 std::atomic<char*> temporaries[temporary_slots];
 std::atomic<bool> stop_asked{false};
+// Set when a temporary file of this process could not be registered: a file that bears this
+// process's id is then never taken for one of a run that has ended.
+std::atomic<bool> unregistered{false};
 const char* stop_program = "eh4";
 
 void register_temporary(const std::string& path) noexcept {
@@ -61,6 +64,20 @@ void register_temporary(const std::string& path) noexcept {
         if (slot.compare_exchange_strong(expected, copy)) return;
     }
     delete[] copy; // more at once than any command writes: the next run clears it if need be
+    unregistered.store(true);
+}
+
+// Whether `path` is a temporary file this process is writing now, by its name (NAME.PID-N.tmp
+// is this process's only file of that name, however the folder is spelled).
+bool is_registered(const std::string& path) noexcept {
+    const std::string_view name = std::string_view(path).substr(last_part_start(path));
+    for (auto& slot : temporaries) {
+        const char* p = slot.load();
+        if (p == nullptr) continue;
+        const std::string_view other(p);
+        if (other.substr(last_part_start(other)) == name) return true;
+    }
+    return false;
 }
 
 void unregister_temporary(const std::string& path) noexcept {
@@ -211,7 +228,9 @@ std::optional<unsigned long> temporary_owner(std::string_view name, std::string&
 }
 
 bool remove_stale_temporary(const std::string& path, unsigned long pid) {
-    if (pid == process_id() || process_runs(pid)) return false;
+    // A process id comes again (Windows hands the ids of ended processes out anew at once): a
+    // file bearing this process's own id that it is not writing is one of an ended run too.
+    if (pid == process_id() ? unregistered.load() || is_registered(path) : process_runs(pid)) return false;
     if (remove_file(path)) return false;
     if (output_notice != nullptr)
         output_notice("removed " + path + ", the temporary file of a run that no longer runs (process " +
