@@ -262,11 +262,15 @@ TEST(channels, from_the_channel_description_with_the_filter_chain) {
 TEST(channels, a_turned_layout_turns_every_channel) {
     // ex and hx at the layout's azimuth, ey and hy 90 degrees further, within 0 .. 360.
     const std::pair<double, std::array<double, 4>> cases[] = {
-        {30, {120, 30, 30, 120}}, {-30, {60, 330, 330, 60}}, {300, {30, 300, 300, 30}}, {360, {90, 0, 0, 90}}};
+        {30, {120, 30, 30, 120}}, {-30, {60, 330, 330, 60}}, {300, {30, 300, 300, 30}}, {360, {90, 0, 0, 90}},
+        {-360, {90, 0, 0, 90}}, {-90, {0, 270, 270, 0}}};
     for (const auto& [layout, expected] : cases) {
         SCOPED_TRACE(layout);
         const auto channels = describe_channels(block_with(4, 0, 5000, 5000), Calibration{}, layout);
-        for (size_t k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(channels[k].azimuth_deg, expected[k]) << channels[k].component;
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_DOUBLE_EQ(channels[k].azimuth_deg, expected[k]) << channels[k].component;
+            EXPECT_FALSE(std::signbit(channels[k].azimuth_deg)) << channels[k].component; // never -0
+        }
     }
 }
 

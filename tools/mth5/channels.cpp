@@ -112,6 +112,7 @@ std::vector<ChannelPlan> describe_channels(const BlockEntry& block, const Calibr
         // The record's own azimuth (0 for ex and hx, 90 for ey and hy) turned with the layout.
         c.azimuth_deg = std::fmod(get_real32(header, r + channel::azimuth_offset) + layout_azimuth_deg, 360.0);
         if (c.azimuth_deg < 0.0) c.azimuth_deg += 360.0;
+        c.azimuth_deg += 0.0; // -0 as 0
         // The gain pair as the channel record carries it, reduced: first in bits 0..15, second in 16..30.
         const auto ratio = static_cast<uint32_t>(get_int32(header, r + channel::gain_ratio_offset));
         const auto first = static_cast<int32_t>(ratio & 0xFFFFu);

@@ -105,7 +105,7 @@ std::vector<std::string> station_notes(const StationMetadata& station) {
     if (!station.station_given.empty() && station.station_given != station.station)
         notes.push_back("station id given as '" + station.station_given + "', written " + station.station +
                         " as mth5 names it");
-    if (station.azimuth != 0.0) {
+    if (std::fmod(station.azimuth, 360.0) != 0.0) {
         const auto number = [](double v) {
             char text[32];
             std::snprintf(text, sizeof text, "%.10g", v);
@@ -113,7 +113,7 @@ std::vector<std::string> station_notes(const StationMetadata& station) {
         };
         const auto degrees = [&](double v) {
             v = std::fmod(v, 360.0);
-            return number(v < 0.0 ? v + 360.0 : v);
+            return number((v < 0.0 ? v + 360.0 : v) + 0.0); // -0 as 0
         };
         notes.push_back("layout turned " + degrees(station.azimuth) +
                         " degrees east of geographic north: ex and hx at " + degrees(station.azimuth) +
