@@ -287,7 +287,16 @@ void TfEstimator::add_block(const BlockEntry& block, std::span<const int16_t> sa
         clipped_before[f + 1] = clipped_before[f] + (clipped ? 1 : 0);
     }
 
+    // The low-pass's taps in symmetric pairs (t, taps - 1 - t), the zeros of the sinc left out.
     static const std::array<double, filter_taps> filter = decimation_filter();
+    static const double filter_centre = filter[filter_taps / 2];
+    static const std::vector<std::pair<size_t, double>> filter_pairs = [] {
+        std::vector<std::pair<size_t, double>> pairs;
+        for (size_t t = 0; t < filter_taps / 2; ++t)
+            if (std::abs(filter[t]) > 1e-15) pairs.emplace_back(t, filter[t]);
+        while (pairs.size() % 4 != 0) pairs.emplace_back(0, 0.0); // whole groups of four
+        return pairs;
+    }();
     static const tools::FftPlan plan(window_length);
     static const std::vector<double> hann = [] {
         std::vector<double> w(window_length);
@@ -310,14 +319,10 @@ void TfEstimator::add_block(const BlockEntry& block, std::span<const int16_t> sa
                 continue;
             }
             // Two real channels in one complex transform each: E as ex + i ey, H as hx + i hy.
-            std::array<double, 4> mean{};
-            for (size_t c = 0; c < 4; ++c) {
-                for (size_t i = 0; i < window_length; ++i) mean[c] += x[c][m0 + i];
-                mean[c] /= static_cast<double>(window_length);
-            }
+            // No mean is removed: under the Hann window a constant reaches bins 0 and 1 only.
             for (size_t i = 0; i < window_length; ++i) {
-                electric[i] = cd(x[0][m0 + i] - mean[0], x[1][m0 + i] - mean[1]) * hann[i];
-                magnetic[i] = cd(x[2][m0 + i] - mean[2], x[3][m0 + i] - mean[3]) * hann[i];
+                electric[i] = cd(x[0][m0 + i] * hann[i], x[1][m0 + i] * hann[i]);
+                magnetic[i] = cd(x[2][m0 + i] * hann[i], x[3][m0 + i] * hann[i]);
             }
             plan.forward(electric);
             plan.forward(magnetic);
@@ -333,18 +338,25 @@ void TfEstimator::add_block(const BlockEntry& block, std::span<const int16_t> sa
             for (const size_t index : band.level_targets[level]) {
                 Band::Target& t = band.targets[index];
                 Sums s;
+                // a conj(b) in real arithmetic (std::complex's product checks for infinities).
+                double hxhy_r = 0, hxhy_i = 0, exhx_r = 0, exhx_i = 0, exhy_r = 0, exhy_i = 0;
+                double eyhx_r = 0, eyhx_i = 0, eyhy_r = 0, eyhy_i = 0;
                 for (int32_t b = t.first_bin; b <= t.last_bin; ++b) {
                     const auto k = static_cast<size_t>(b);
-                    s.hxhx += std::norm(hx[k]);
-                    s.hyhy += std::norm(hy[k]);
-                    s.exex += std::norm(ex[k]);
-                    s.eyey += std::norm(ey[k]);
-                    s.hxhy += hx[k] * std::conj(hy[k]);
-                    s.exhx += ex[k] * std::conj(hx[k]);
-                    s.exhy += ex[k] * std::conj(hy[k]);
-                    s.eyhx += ey[k] * std::conj(hx[k]);
-                    s.eyhy += ey[k] * std::conj(hy[k]);
+                    const double xr = hx[k].real(), xi = hx[k].imag(), yr = hy[k].real(), yi = hy[k].imag();
+                    const double er = ex[k].real(), ei = ex[k].imag(), fr = ey[k].real(), fi = ey[k].imag();
+                    s.hxhx += xr * xr + xi * xi;
+                    s.hyhy += yr * yr + yi * yi;
+                    s.exex += er * er + ei * ei;
+                    s.eyey += fr * fr + fi * fi;
+                    hxhy_r += xr * yr + xi * yi, hxhy_i += xi * yr - xr * yi;
+                    exhx_r += er * xr + ei * xi, exhx_i += ei * xr - er * xi;
+                    exhy_r += er * yr + ei * yi, exhy_i += ei * yr - er * yi;
+                    eyhx_r += fr * xr + fi * xi, eyhx_i += fi * xr - fr * xi;
+                    eyhy_r += fr * yr + fi * yi, eyhy_i += fi * yr - fr * yi;
                 }
+                s.hxhy = {hxhy_r, hxhy_i}, s.exhx = {exhx_r, exhx_i}, s.exhy = {exhy_r, exhy_i};
+                s.eyhx = {eyhx_r, eyhx_i}, s.eyhy = {eyhy_r, eyhy_i};
                 for (int32_t b = t.first_bin; b <= t.last_bin; ++b) {
                     const double power = std::norm(hx[static_cast<size_t>(b)]) + std::norm(hy[static_cast<size_t>(b)]);
                     t.power += power;
@@ -359,13 +371,21 @@ void TfEstimator::add_block(const BlockEntry& block, std::span<const int16_t> sa
         // inside the block.
         if (n < filter_taps) break;
         const size_t next = (n - filter_taps) / decimation + 1;
+        if (next < window_length) break; // no window at the next level
         for (auto& channel : x) {
             std::vector<double> y(next);
             for (size_t m = 0; m < next; ++m) {
-                double acc = 0.0;
                 const double* in = channel.data() + m * decimation;
-                for (size_t t = 0; t < filter_taps; ++t) acc += filter[t] * in[t];
-                y[m] = acc;
+                // The filter is symmetric: each pair of taps once; four sums side by side.
+                double a0 = filter_centre * in[filter_taps / 2], a1 = 0.0, a2 = 0.0, a3 = 0.0;
+                for (size_t i = 0; i < filter_pairs.size(); i += 4) {
+                    const auto* p = &filter_pairs[i];
+                    a0 += p[0].second * (in[p[0].first] + in[filter_taps - 1 - p[0].first]);
+                    a1 += p[1].second * (in[p[1].first] + in[filter_taps - 1 - p[1].first]);
+                    a2 += p[2].second * (in[p[2].first] + in[filter_taps - 1 - p[2].first]);
+                    a3 += p[3].second * (in[p[3].first] + in[filter_taps - 1 - p[3].first]);
+                }
+                y[m] = (a0 + a1) + (a2 + a3);
             }
             channel = std::move(y);
         }

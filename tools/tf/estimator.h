@@ -40,7 +40,7 @@ struct TfOptions {
     int64_t min_windows = 10;     // fewer windows at a period: too_few_windows
     double min_coherence = 0.5;   // windows below are rejected; a period below: low_coherence
     double huber_k = 1.5;         // residuals beyond k x scale are down-weighted
-    size_t max_groups = 4096;     // window sums kept per period before pairs are summed
+    size_t max_groups = 1024;     // window sums kept per period before pairs are summed
 };
 
 enum class PeriodQuality { ok, too_few_windows, low_coherence, singular };
