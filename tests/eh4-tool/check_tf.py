@@ -7,7 +7,8 @@ bands each; with noise, the error bars cover the truth at most periods. Also the
 CSV and text agree, the SVG plot parses and draws every trusted period and lays out in headless
 Chromium at 1400 and 500 px, too few windows are said,
 a missing coil table is said, clipping and a damaged tail are counted, -o is refused over an
-existing file, an input and the coil table.
+existing file, an input and the coil table; eh4 survey --html with coil tables shows each
+site's curves under its timeline.
 
 usage: check_tf.py EH4 WORKDIR
 """
@@ -17,6 +18,7 @@ import io
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -209,6 +211,67 @@ document.getElementById('result').textContent = 'checked ' + texts.length + '\\n
             check(where, len(lines) == 2 and lines[1] == "", f"{len(lines) - 1} findings: {lines[1:6]}")
 
 
+def dump_dom(page, window):
+    """The page as headless Chromium lays it out in a window `window` px wide, with its scripts run."""
+    args = [shutil.which("chromium"), "--headless", "--disable-gpu", "--disable-background-networking",
+            "--disable-component-update", "--no-first-run", "--disable-sync",
+            f"--user-data-dir={os.path.join(WORK, 'chromium-profile')}", f"--window-size={window},900", "--dump-dom",
+            "file://" + page]
+    if os.geteuid() == 0:
+        args.insert(2, "--no-sandbox")
+    return subprocess.run(args, capture_output=True, text=True, timeout=120)
+
+
+def test_survey_shows_each_sites_curves():
+    """eh4 survey --html with coil tables: one plot per site (folder) under the timeline, the
+    same points eh4 tf gives for that site's files, and the page laid out at 1400 and 500 px."""
+    sites = {"S01": "100", "S02": "100:200,10:800,1000"}
+    for site, model in sites.items():
+        os.makedirs(os.path.join(WORK, "campaign", site), exist_ok=True)
+        for k in (1, 2):
+            code, out, err = run("gen", f"campaign/{site}/Y000{k}.001", "--earth", model, "--cycles", "4", "--seed", str(k),
+                                 "--coil", "coil.txt", "--force")
+            check(f"survey gen {site}", code == 0, err)
+    code, out, err = run("survey", "campaign", "--recursive", "--coil", "coil.txt")
+    check("survey --coil without --html", code == 1 and "--coil goes with --html" in err, f"{code} {err}")
+    page = os.path.join(WORK, "survey.html")
+    code, out, err = run("survey", "campaign", "--recursive", "--coil", "coil.txt", "--html", page, "--force")
+    check("survey --html --coil", code == 0, f"{code} {err}")
+    html = open(page, encoding="utf-8").read()
+    check("survey curves", html.find("Quick-look curves") > html.find("Timeline") > 0, "not under the timeline")
+    for site in sites:
+        start = html.find(f'<figure style="margin:0;width:440px;max-width:100%" data-site="{site}">')
+        check(f"survey curves {site}", start > 0, "no figure")
+        svg = html[html.find("<svg", start):html.find("</svg>", start) + 6]
+        root = ET.fromstring(svg)
+        ns = "{http://www.w3.org/2000/svg}"
+        code, out, err = run("tf", f"campaign/{site}", "--coil", "coil.txt", "--json")
+        e = json.loads(out)
+        ok = sum(p["quality"] == "ok" for b in e["bands"] for p in b["periods"])
+        check(f"survey curves {site}", ok > 10 and len(root.findall(f".//{ns}circle[@class='xy']")) == ok,
+              f"{len(root.findall(f'.//{ns}circle[@class=' + chr(39) + 'xy' + chr(39) + ']'))} points for {ok} periods")
+    if shutil.which("chromium") is None:
+        return
+    probe = page + ".probe.html"
+    with open(probe, "w", encoding="utf-8") as f:
+        # The page forbids scripts (its Content-Security-Policy): the probe's copy does without.
+        f.write(re.sub(r'<meta http-equiv="Content-Security-Policy"[^>]*>', "", html).replace("</body>", """<pre id="result"></pre><script>
+const out = [];
+for (const fig of document.querySelectorAll('figure[data-site]')) {
+  const r = fig.getBoundingClientRect(), svg = fig.querySelector('svg').getBoundingClientRect();
+  if (r.right > window.innerWidth + 0.5) out.push('wider than the page: ' + fig.dataset.site);
+  if (svg.width > r.width + 0.5 || svg.width < 200) out.push('plot of ' + svg.width + ' px: ' + fig.dataset.site);
+}
+document.getElementById('result').textContent = 'checked ' + document.querySelectorAll('figure[data-site]').length + '\\n' + out.join('\\n');
+</script></body>"""))
+    for window in (1400, 500):
+        p = dump_dom(probe, window)
+        start = p.stdout.find('<pre id="result">')
+        lines = (p.stdout[start:p.stdout.find("</pre>", start)] if start >= 0 else "").split("\n")
+        check(f"survey page in {window} px", lines[0] == '<pre id="result">checked 2' and len(lines) == 2 and lines[1] == "",
+              f"{lines[:5]} {p.stderr[-200:]!r}")
+
+
 def test_clipping_and_damage_are_counted():
     code, out, err = run("gen", "Y0900.001", "--earth", "100", "--cycles", "4", "--scale", "8", "--force", "--cut-last", "100")
     check("clipped gen", code == 0, err)
@@ -226,7 +289,7 @@ def main():
     with open(os.path.join(WORK, "coil.txt"), "w") as f:
         f.write(COIL)
     tests = [test_known_earths, test_error_bars_cover_the_truth_with_noise, test_outputs_agree_and_say_what_is_missing,
-             test_plot_lays_out_in_a_browser, test_clipping_and_damage_are_counted]
+             test_plot_lays_out_in_a_browser, test_survey_shows_each_sites_curves, test_clipping_and_damage_are_counted]
     for t in tests:
         before = len(failures)
         t()

@@ -180,6 +180,7 @@ SurveyFile survey_file(const std::string& path, const std::string& shown, Sample
     const auto problem = tools::read_blocks_sent(r, reading.window, [&](const BlockEntry& b, std::span<const int16_t> samples) {
         clipping.add(samples);
         if (sketch) sketch->add(b, samples);
+        if (reading.also) reading.also(f.folder, b, samples);
     });
     if (problem) {
         f.samples_problem = *problem;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +145,9 @@ struct Survey {
     std::vector<Junction> holes;      // within each folder
     std::vector<Junction> overlaps;
     std::array<int64_t, all_settings.size()> usual{}; // most common value of each setting
+    // The page's quick-look curves: per site (folder, as the timeline names it), an SVG plot of
+    // apparent resistivity and phase (eh4 tf's), when coil tables were given.
+    std::vector<std::pair<std::string, std::string>> curves;
 
     [[nodiscard]] size_t count_of(VerdictKind v) const noexcept {
         return static_cast<size_t>(std::count_if(files.begin(), files.end(), [v](const SurveyFile& f) { return f.kind() == v; }));
@@ -164,6 +169,9 @@ inline constexpr double hole_seconds = 2.0;
 struct SampleReading {
     std::vector<std::byte> window;
     bool sketch = false;
+    // Also given every block sent with its samples and the file's folder (SurveyFile::folder),
+    // when set: the page's quick-look curves per site.
+    std::function<void(const std::string& folder, const BlockEntry& block, std::span<const int16_t> samples)> also;
 };
 
 // Checks `path` as the import would and gathers what the survey reports of it: the verdict,

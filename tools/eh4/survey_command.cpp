@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,11 +20,14 @@
 #include "tools/eh4/commands.h"
 #include "tools/eh4/input_files.h"
 #include "tools/eh4/survey.h"
+#include "tools/eh4/tf/tf_report.h"
 #include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/path_text.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/progress.h"
+#include "tools/mth5/coil_table.h"
+#include "tools/tf/estimator.h"
 
 namespace orv::eh4_tool {
 namespace {
@@ -30,7 +35,8 @@ namespace {
 constexpr std::string_view command = "survey";
 
 constexpr const char* help_text =
-    "usage: eh4 survey PATH... [--recursive] [--json | --csv] [--html OUT.html [--force]]\n"
+    "usage: eh4 survey PATH... [--recursive] [--json | --csv] [--html OUT.html [--force]\n"
+    "                  [--coil FILE | --coil-hx FILE --coil-hy FILE]]\n"
     "\n"
     "Checks every file given, and every file in each folder given, the way the import does, and\n"
     "prints one row per file, grouped by folder and in time order within each: the name (relative\n"
@@ -61,6 +67,9 @@ constexpr const char* help_text =
     "                  for a page of an earlier survey) or has a name the import takes for a\n"
     "                  recording.\n"
     "  --force         replace an existing OUT\n"
+    "  --coil FILE     with --html: the coils' response table (as eh4 tf and eh4 mth5 read it;\n"
+    "                  --coil-hx and --coil-hy for each): the page then shows each site's\n"
+    "                  quick-look apparent resistivity and phase (eh4 tf's) under the timeline\n"
     "\n"
     "Progress is shown on stderr when it is a terminal.\n"
     "Exit codes: 0 every file clean, 1 bad command line, 2 some file not converted, a path that\n"
@@ -68,7 +77,8 @@ constexpr const char* help_text =
     "names the import turns away are listed apart and leave the exit code alone, and so do\n"
     "warnings: a clipped file or a copied file time is reported, never counted as damage.\n";
 
-const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}, {"force"}};
+const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}, {"force"},
+                              {"coil", true}, {"coil-hx", true}, {"coil-hy", true}};
 
 // Whether the file `path` is a page the survey wrote: it begins as every such page does.
 bool is_survey_page(const std::string& path) {
@@ -144,6 +154,27 @@ int run_survey(std::span<char* const> args) {
     const std::string* html = parsed.value("html");
     if (html && html->empty()) return usage_error(command, "--html needs a file name");
     if (!html && parsed.has("force")) return usage_error(command, "--force goes with --html");
+    // The quick-look curves: with both coils' tables, for the page.
+    const bool any_coil = parsed.has("coil") || parsed.has("coil-hx") || parsed.has("coil-hy");
+    if (any_coil && !html) return usage_error(command, "--coil goes with --html");
+    if (parsed.has("coil") && (parsed.has("coil-hx") || parsed.has("coil-hy")))
+        return usage_error(command, "--coil gives both coils: not with --coil-hx or --coil-hy");
+    if (parsed.has("coil-hx") != parsed.has("coil-hy"))
+        return usage_error(command, "--coil-hx and --coil-hy go together (or --coil for both)");
+    mth5::CoilTable coil_hx, coil_hy;
+    tf::TfOptions curve_options;
+    for (const auto& [option, table] : {std::pair<const char*, mth5::CoilTable*>{"coil-hx", &coil_hx},
+                                        std::pair<const char*, mth5::CoilTable*>{"coil-hy", &coil_hy}}) {
+        const std::string* file = parsed.value(option);
+        if (file == nullptr) file = parsed.value("coil");
+        if (file == nullptr) continue;
+        std::string text;
+        if (const auto problem = read_text_file(*file, text)) return file_error(command, *file, *problem);
+        if (const auto problem = mth5::read_coil_table(text, *table))
+            return usage_error(command, "--" + std::string(parsed.value(option) ? option : "coil") + " " +
+                                            printable(*file) + ": " + *problem);
+        (table == &coil_hx ? curve_options.calibration.coil_hx : curve_options.calibration.coil_hy) = table;
+    }
 
     Survey survey;
     survey.time = now_unix_seconds();
@@ -182,14 +213,25 @@ int run_survey(std::span<char* const> args) {
     ReadFiles reads(std::span<const std::string>(paths).first(named));
     for (size_t i = named; i < paths.size(); ++i)
         if (!seen.contains(paths[i])) reads.add(paths[i], "a file of the folder it surveys");
+    for (const auto& [option, what] : {std::pair<const char*, const char*>{"coil", "the --coil table"},
+                                       {"coil-hx", "the --coil-hx table"},
+                                       {"coil-hy", "the --coil-hy table"}})
+        if (const std::string* file = parsed.value(option)) reads.add(*file, what);
     // The page's target is refused before any file is read, not after the work.
     const OutputRules page_rules{&reads, parsed.has("force"), false};
     if (html) {
         if (const auto refusal = output_refusal(*html, page_rules)) return file_error(command, *html, *refusal);
     }
+    std::map<std::string, std::unique_ptr<tf::TfEstimator>> estimators; // per folder
     {
         SampleReading reading;
         reading.sketch = html != nullptr;
+        if (any_coil)
+            reading.also = [&](const std::string& folder, const BlockEntry& block, std::span<const int16_t> samples) {
+                auto& e = estimators[folder];
+                if (!e) e = std::make_unique<tf::TfEstimator>(curve_options);
+                e->add_block(block, samples);
+            };
         SketchKeeper sketches(survey.files);
         tools::ProgressLine progress(command, paths.size());
         for (size_t i = 0; i < paths.size(); ++i) {
@@ -201,6 +243,12 @@ int run_survey(std::span<char* const> args) {
         }
     }
     summarize(survey);
+    for (const FolderGroup& g : survey.folders) {
+        const auto found = estimators.find(g.folder);
+        if (found == estimators.end()) continue;
+        const std::string site = g.folder.empty() ? survey.top_name : g.folder;
+        survey.curves.emplace_back(site, tf_svg(found->second->estimate(), site, 440));
+    }
 
     if (html) {
         const std::string text = survey_html(survey);

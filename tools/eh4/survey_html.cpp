@@ -241,6 +241,15 @@ void append_details(std::string& out, const Survey& s) {
     }
 }
 
+// Each site's quick-look curves (eh4 tf's plot), side by side under the timeline.
+void append_curves(std::string& out, const Survey& s) {
+    if (s.curves.empty()) return;
+    out += "<h2>Quick-look curves</h2>\n<div class=\"curves\" style=\"display:flex;flex-wrap:wrap;gap:12px\">\n";
+    for (const auto& [site, svg] : s.curves)
+        out += "<figure style=\"margin:0;width:440px;max-width:100%\" data-site=\"" + xml_text(site) + "\">" + svg + "</figure>\n";
+    out += "</div>\n";
+}
+
 } // namespace
 
 std::string survey_html(const Survey& s) {
@@ -249,6 +258,7 @@ std::string survey_html(const Survey& s) {
                       "</style></head>\n<body>\n<h1>" + xml_text(title) + "</h1>\n";
     append_counts(out, s);
     append_timeline(out, s);
+    append_curves(out, s);
     append_summary(out, s);
     append_table(out, s);
     append_details(out, s);

@@ -14,7 +14,9 @@
 namespace orv::eh4_tool {
 namespace {
 
-constexpr const char* band_colors[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
+// The survey timeline's colours for its bands, highest rate first, so that a site's curves read
+// with its timeline; no red, which marks damage there.
+constexpr const char* band_colors[] = {"#1f77b4", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2", "#bcbd22"};
 constexpr double margin_left = 70, margin_right = 20, margin_top = 64, gap = 34, margin_bottom = 50;
 constexpr double legend_char_px = 7.0, legend_line_px = 18;
 
