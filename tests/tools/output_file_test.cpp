@@ -221,9 +221,10 @@ TEST(output_file, removes_the_temporary_files_of_runs_no_longer_running) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(dir.path()), want);
     ASSERT_EQ(said.size(), 3u);
-    EXPECT_NE(said[0].find("the temporary file of a run that no longer runs (process " + dead + ")"),
-              std::string::npos)
-        << said[0];
+    // In the folder's order.
+    const std::string line = "removed " + dir / ("station.h5." + dead + "-0.tmp") +
+                             ", the temporary file of a run that no longer runs (process " + dead + ")";
+    EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << said[0] << "\n" << said[1] << "\n" << said[2];
     std::string name;
     EXPECT_EQ(temporary_owner("a.b.123-4.tmp", name), 123u);
     EXPECT_EQ(name, "a.b");
