@@ -33,6 +33,8 @@ constexpr const char* style =
     "td.name,td.start,td.end,td.span{white-space:nowrap}svg text{font:11px sans-serif}"
     ".legend span{display:inline-block;width:1em;height:.8em;margin:0 .3em 0 1em}"
     ".legend span.mark{width:auto;height:auto;color:#d00}"
+    ".timeline{display:flex;align-items:flex-start}.timeline .wide{flex:1;min-width:0}#timeline-sites{flex:none}"
+    ".scrolls{color:#555;font-style:italic}#cuts-listed{color:#555}"
     ".wide{overflow-x:auto}svg.sketch{max-width:100%;height:auto}"
     "@media (max-width:760px){body{margin:.6em}"
     "#file-table,#file-table tbody,#file-table tr,#file-table td,#file-table th{display:block}"
@@ -170,7 +172,8 @@ void append_table(std::string& out, const Survey& s) {
                    plural(g.count, "file", "files") + "</th></tr>\n";
         for (size_t i = g.first; i < g.first + g.count; ++i) {
             const SurveyFile& f = s.files[i];
-            out += "<tr class=\"file\" data-verdict=\"" + std::string(verdict_key(f.kind())) + "\"><td class=\"name\"><a href=\"#" +
+            out += "<tr class=\"file\" id=\"" + row_anchor(i) + "\" data-verdict=\"" + std::string(verdict_key(f.kind())) +
+                   "\"><td class=\"name\"><a href=\"#" +
                    file_anchor(i) + "\">" + xml_text(f.shown) + "</a></td><td class=\"verdict " +
                    std::string(verdict_key(f.kind())) + "\">" + verdict_html(f) + "</td>";
             out += detail_cell("bytes", "n size", f.size >= 0 ? std::to_string(f.size) : "");
@@ -208,7 +211,7 @@ void append_table(std::string& out, const Survey& s) {
     for (size_t i = 0; i < s.files.size(); ++i) {
         const SurveyFile& f = s.files[i];
         if (f.kind() != VerdictKind::name_refused) continue;
-        out += "<tr class=\"file\" data-verdict=\"name_refused\"><td class=\"name\"><a href=\"#" + file_anchor(i) + "\">" +
+        out += "<tr class=\"file\" id=\"" + row_anchor(i) + "\" data-verdict=\"name_refused\"><td class=\"name\"><a href=\"#" + file_anchor(i) + "\">" +
                xml_text(f.shown) + "</a></td><td class=\"n size\">" + (f.size >= 0 ? std::to_string(f.size) : "") +
                "</td><td class=\"verdict name_refused\">" + verdict_html(f) + "</td></tr>\n";
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 #include "tools/eh4/cli.h"
@@ -12,16 +13,24 @@
 namespace orv::eh4_tool {
 namespace {
 
-constexpr double label_width = 150.0;    // px left of the axis for the folders' names
-constexpr double timeline_width = 1000.0; // px of the time axis
-constexpr double right_margin = 24.0;
-constexpr double axis_y = 44.0;          // the axis line; cut labels and tick labels above it
+constexpr double label_width = 150.0;    // px of the site names' column, left of the strip
+constexpr double timeline_width = 1000.0; // px of the time axis, at least
+constexpr double max_timeline_width = 30000.0;
+constexpr double left_margin = 30.0;     // px of the strip before the axis, for the first tick's label
+constexpr double right_margin = 60.0;
+constexpr double cut_line_y[2] = {11.0, 21.0};  // the two lines of cut labels
+constexpr double date_line_y[2] = {33.0, 44.0}; // the two lines of dates
+constexpr double time_line_y = 56.0;            // the tick times
+constexpr double axis_y = 62.0;                 // the axis line
 constexpr double name_line = 11.0;       // px above a row's lanes for its files' names
 constexpr double lane_height = 5.0;      // px per band in a row
 constexpr double row_gap = 5.0;
 constexpr double folder_gap = 8.0;
+constexpr double folder_min_height = 26.0; // room for a site's name and where its files are
 constexpr size_t max_rows_per_folder = 8; // files that overlap more than this share the last row
 constexpr double char_px = 6.0;          // the width of a character of 11 px text, about
+constexpr double min_mark_px = 2.0;      // the narrowest file mark
+constexpr double mark_step_px = 3.0;     // the least distance between the starts of a row's marks
 
 constexpr const char* band_colours[] = {"#1f77b4", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2",
                                         "#bcbd22"};
@@ -48,44 +57,121 @@ std::string row_label(const Survey& s, const std::string& folder) {
     return "\u2026" + name.substr(starts[starts.size() - (room - 1)]);
 }
 
-void append_ticks(std::string& out, const TimeAxis& x, double bottom) {
-    int64_t last_day = -1;
-    double last_label_x = -1e9;
-    constexpr double label_room = 90.0; // px a date-and-time label needs
+int64_t day_of(double t) {
+    const auto second = static_cast<int64_t>(std::floor(t));
+    return second / 86400 - (second % 86400 < 0 ? 1 : 0);
+}
+
+// A text's box along one line of the header: labels are placed only where they overlap none
+// placed before on that line.
+struct LineBoxes {
+    std::vector<std::pair<double, double>> boxes;
+    [[nodiscard]] bool free(double a, double b) const {
+        return std::none_of(boxes.begin(), boxes.end(), [&](const auto& q) { return a < q.second && q.first < b; });
+    }
+};
+
+// The labels of the time axis: a date at the first tick and at the first tick of every day
+// after, on one of two lines, and the time of every tick whose label finds room.
+struct AxisLabels {
+    struct Tick {
+        double x;
+        std::string date; // empty but at the first tick and where the day changes
+        int date_line = 0;
+        std::string time; // empty where it found no room
+    };
+    std::vector<Tick> ticks;
+    bool dates_fit = true; // every date found room
+};
+
+AxisLabels axis_labels(const TimeAxis& x) {
+    AxisLabels out;
+    std::vector<double> times;
+    std::vector<size_t> starts; // of each stretch in `times`
     for (const TimeAxis::Stretch& st : x.stretches()) {
         const double step = tick_step((st.t1 - st.t0) * 1200.0 / std::max(st.x1 - st.x0, 1.0));
-        for (double t = std::ceil(st.t0 / step) * step; t <= st.t1; t += step) {
-            if (x(t) - last_label_x < label_room) continue;
-            last_label_x = x(t);
-            const auto second = static_cast<int64_t>(t);
-            const std::string iso = iso_utc(second);
-            const int64_t day = second / 86400 - (second % 86400 < 0 ? 1 : 0);
-            const std::string label = step >= 86400 || day != last_day ? iso.substr(0, 10) + " " + iso.substr(11, 5)
-                                                                       : iso.substr(11, step < 60 ? 8 : 5);
-            last_day = day;
-            out += "<line x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(axis_y - 4) + "\" y2=\"" +
-                   num(bottom) + "\" stroke=\"#e4e4e4\"/><text x=\"" + num(x(t)) + "\" y=\"" + num(axis_y - 8) +
-                   "\" text-anchor=\"middle\">" + label + "</text>";
+        starts.push_back(times.size());
+        times.push_back(st.t0); // each stretch's start is a tick of its own: the first carries a date
+        for (double t = std::ceil(st.t0 / step) * step; t <= st.t1; t += step)
+            if (t > st.t0) times.push_back(t);
+    }
+    int64_t last_day = std::numeric_limits<int64_t>::min();
+    LineBoxes date_boxes[2], time_boxes;
+    constexpr double date_px = 10 * char_px + 6;
+    for (const double t : times) {
+        AxisLabels::Tick tick{x(t), "", 0, ""};
+        const std::string iso = iso_utc(static_cast<int64_t>(std::floor(t)));
+        if (day_of(t) != last_day) {
+            last_day = day_of(t);
+            tick.date = iso.substr(0, 10);
+            if (date_boxes[0].free(tick.x, tick.x + date_px)) tick.date_line = 0;
+            else if (date_boxes[1].free(tick.x, tick.x + date_px)) tick.date_line = 1;
+            else {
+                out.dates_fit = false;
+                tick.date.clear();
+            }
+            if (!tick.date.empty()) date_boxes[tick.date_line].boxes.emplace_back(tick.x, tick.x + date_px);
         }
+        out.ticks.push_back(std::move(tick));
+    }
+    // Times: those of the dated ticks first, then the others where they find room.
+    for (const bool dated : {true, false})
+        for (size_t k = 0; k < out.ticks.size(); ++k) {
+            AxisLabels::Tick& tick = out.ticks[k];
+            if (tick.date.empty() == dated) continue;
+            const double t = times[k];
+            const std::string iso = iso_utc(static_cast<int64_t>(std::floor(t)));
+            const bool stretch_start = std::binary_search(starts.begin(), starts.end(), k);
+            const std::string label = iso.substr(11, !stretch_start && std::fmod(t, 60.0) != 0 ? 8 : 5);
+            const double half = char_px * static_cast<double>(label.size()) / 2 + 4;
+            if (!time_boxes.free(tick.x - half, tick.x + half)) continue;
+            time_boxes.boxes.emplace_back(tick.x - half, tick.x + half);
+            tick.time = label;
+        }
+    return out;
+}
+
+void append_ticks(std::string& out, const AxisLabels& labels, double bottom) {
+    for (const AxisLabels::Tick& tick : labels.ticks) {
+        if (tick.time.empty() && tick.date.empty()) continue;
+        const double top = tick.date.empty() ? axis_y - 4 : date_line_y[tick.date_line] - 9;
+        out += "<line x1=\"" + num(tick.x) + "\" x2=\"" + num(tick.x) + "\" y1=\"" + num(top) + "\" y2=\"" + num(bottom) +
+               "\" stroke=\"" + (tick.date.empty() ? "#e4e4e4" : "#c8c8c8") + "\"/>";
+        if (!tick.date.empty())
+            out += "<text class=\"date\" x=\"" + num(tick.x + 3) + "\" y=\"" + num(date_line_y[tick.date_line]) + "\">" +
+                   tick.date + "</text>";
+        if (!tick.time.empty())
+            out += "<text class=\"tick\" x=\"" + num(tick.x) + "\" y=\"" + num(time_line_y) + "\" text-anchor=\"middle\">" +
+                   tick.time + "</text>";
     }
 }
 
-void append_cuts(std::string& out, const TimeAxis& x, double bottom) {
-    double line_end[2] = {-1e9, -1e9}; // where the labels of each of two lines end
-    for (const TimeAxis::Cut& c : x.cuts()) {
+// The cuts, each labelled on one of two lines where its label finds room; -> the cuts left
+// unlabelled, which the page lists beneath the strip.
+std::vector<size_t> append_cuts(std::string& out, const TimeAxis& x, double bottom) {
+    LineBoxes lines[2];
+    std::vector<size_t> unlabelled;
+    for (size_t k = 0; k < x.cuts().size(); ++k) {
+        const TimeAxis::Cut& c = x.cuts()[k];
         const double mid = (c.x0 + c.x1) / 2;
         const std::string label = skipped_text(c.skipped);
-        const double half = char_px * static_cast<double>(label.size()) / 2 + 2;
-        const int line = mid - half >= line_end[0] ? 0 : mid - half >= line_end[1] ? 1 : 0;
-        line_end[line] = mid + half;
+        const double half = char_px * static_cast<double>(label.size()) / 2 + 3;
+        int line = lines[0].free(mid - half, mid + half) ? 0 : lines[1].free(mid - half, mid + half) ? 1 : -1;
         out += "<g class=\"cut\"><title>" + xml_text("no recording for " + duration_text(c.skipped)) + "</title>";
         out += "<rect x=\"" + num(c.x0) + "\" y=\"" + num(axis_y) + "\" width=\"" + num(c.x1 - c.x0) + "\" height=\"" +
                num(bottom - axis_y) + "\" fill=\"#f2f2f2\"/>";
         out += "<path d=\"M" + num(mid - 5) + " " + num(axis_y + 3) + "l5 -6M" + num(mid) + " " + num(axis_y + 3) +
                "l5 -6\" stroke=\"#777\"/>";
-        out += "<text class=\"cut-label\" x=\"" + num(mid) + "\" y=\"" + num(11 + 10 * line) +
-               "\" text-anchor=\"middle\" fill=\"#555\">" + xml_text(label) + "</text></g>";
+        if (line >= 0) {
+            lines[line].boxes.emplace_back(mid - half, mid + half);
+            out += "<text class=\"cut-label\" x=\"" + num(mid) + "\" y=\"" + num(cut_line_y[line]) +
+                   "\" text-anchor=\"middle\" fill=\"#555\">" + xml_text(label) + "</text>";
+        } else {
+            unlabelled.push_back(k);
+        }
+        out += "</g>";
     }
+    return unlabelled;
 }
 
 // Which row of its folder each converting file of `g` is drawn in: the first whose files all
@@ -114,8 +200,8 @@ std::string lane_path(const SurveyFile& f, int32_t code, bool passed_over, const
     std::string d;
     std::optional<std::pair<double, double>> open; // px
     const auto close = [&] {
-        if (open) d += "M" + num(open->first) + " " + num(y) + "h" + num(std::max(1.0, open->second - open->first)) +
-                       "v" + num(lane_height - 1) + "h" + num(-std::max(1.0, open->second - open->first)) + "z";
+        if (open) d += "M" + num(open->first) + " " + num(y) + "h" + num(std::max(min_mark_px, open->second - open->first)) +
+                       "v" + num(lane_height - 1) + "h" + num(-std::max(min_mark_px, open->second - open->first)) + "z";
     };
     for (const TimelineRun& r : f.runs) {
         if (r.rate_code != code || r.passed_over != passed_over) continue;
@@ -228,6 +314,36 @@ std::string skipped_text(double seconds) {
     return std::to_string(std::max<int64_t>(1, whole / 60)) + " min";
 }
 
+namespace {
+
+// The time at which file `f` is drawn: its start, or its last-write time when it does not convert.
+std::optional<double> mark_time(const SurveyFile& f) {
+    if (f.converts()) return f.start;
+    if (f.time) return static_cast<double>(*f.time);
+    return std::nullopt;
+}
+
+// The least distance, in px, between the starts of two marks of one row of a site.
+double closest_marks(const Survey& s, const std::vector<std::vector<size_t>>& rows, const TimeAxis& x) {
+    double closest = std::numeric_limits<double>::infinity();
+    for (size_t g = 0; g < s.folders.size(); ++g) {
+        std::vector<std::optional<double>> last(max_rows_per_folder + 1);
+        for (size_t k = 0; k < s.folders[g].count; ++k) {
+            const SurveyFile& f = s.files[s.folders[g].first + k];
+            const auto t = mark_time(f);
+            if (!t) continue;
+            // Marks of files that do not convert lie in the first row, beside those of row 0.
+            const size_t r = f.converts() ? rows[g][k] : 0;
+            const double at = x(*t);
+            if (last[r]) closest = std::min(closest, at - *last[r]);
+            last[r] = at;
+        }
+    }
+    return closest;
+}
+
+} // namespace
+
 void append_timeline(std::string& out, const Survey& s) {
     out += "<h2 id=\"timeline\">Timeline</h2>\n";
     std::vector<std::pair<double, double>> spans;
@@ -246,18 +362,34 @@ void append_timeline(std::string& out, const Survey& s) {
                 lanes.push_back(code);
                 break;
             }
-    const TimeAxis x(std::move(spans), label_width, timeline_width);
-    const double lanes_px = lane_height * static_cast<double>(std::max<size_t>(1, lanes.size()));
-    const double row_height = name_line + lanes_px + row_gap;
-
     std::vector<std::vector<size_t>> rows(s.folders.size());
     std::vector<size_t> row_count(s.folders.size(), 1);
+    for (size_t g = 0; g < s.folders.size(); ++g) rows[g] = rows_of(s, s.folders[g], row_count[g]);
+
+    // The axis as wide as it must be for every file's mark to lie apart from its neighbours and
+    // every date to find room, 1000 px at least: a campaign of many files scrolls sideways.
+    double axis_width = timeline_width;
+    std::optional<TimeAxis> axis;
+    AxisLabels labels;
+    for (;;) {
+        axis.emplace(spans, left_margin, axis_width);
+        labels = axis_labels(*axis);
+        const double closest = closest_marks(s, rows, *axis);
+        if ((closest >= mark_step_px && labels.dates_fit) || axis_width >= max_timeline_width) break;
+        const double grow = closest < mark_step_px ? mark_step_px / std::max(closest, 0.05) : 1.5;
+        axis_width = std::min(max_timeline_width, std::ceil(axis_width * std::clamp(grow * 1.05, 1.25, 8.0)));
+    }
+    const TimeAxis& x = *axis;
+
+    const double lanes_px = lane_height * static_cast<double>(std::max<size_t>(1, lanes.size()));
+    const double row_height = name_line + lanes_px + row_gap;
+    std::vector<double> folder_top(s.folders.size());
     double height = axis_y + 4;
     for (size_t g = 0; g < s.folders.size(); ++g) {
-        rows[g] = rows_of(s, s.folders[g], row_count[g]);
-        height += row_height * static_cast<double>(row_count[g]) + folder_gap;
+        folder_top[g] = height;
+        height += std::max(folder_min_height, row_height * static_cast<double>(row_count[g])) + folder_gap;
     }
-    const double width = label_width + timeline_width + right_margin;
+    const double width = left_margin + axis_width + right_margin;
 
     out += "<p class=\"legend\">";
     for (size_t k = 0; k < lanes.size(); ++k)
@@ -267,22 +399,55 @@ void append_timeline(std::string& out, const Survey& s) {
            "<span style=\"background:#d00\"></span>usable part ended early"
            "<span class=\"mark\">\u25bc</span>not converted, at its last-write time"
            "<span style=\"border:2px solid #e69500\"></span>last-write time looks copied"
-           "<span style=\"background:#f2f2f2;border:1px solid #bbb\"></span>a hole cut out of the axis, with the time it skips</p>\n";
+           "<span style=\"background:#f2f2f2;border:1px solid #bbb\"></span>a hole cut out of the axis, with the time it skips"
+           ". A file's name shows on hover; a click leads to its row.</p>\n";
+    // Said only where the window is narrower than the strip (a media query: the page runs no script).
+    const double needed = std::ceil(width + label_width + 60);
+    out += formatted("<style>@media (min-width:%.0fpx){#timeline-scrolls{display:none}}</style>", needed);
+    out += formatted("<p id=\"timeline-scrolls\" class=\"scrolls\">The strip is %.0f px wide: scroll it sideways "
+                     "(shift and the mouse wheel, or swipe) to see all of it; the site names stay in view, each with "
+                     "the time of its first file, a link to it.</p>\n",
+                     width);
+    out += "<div class=\"timeline\">";
+
+    // The site names, outside the box that scrolls.
+    out += formatted("<svg id=\"timeline-sites\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                     "viewBox=\"0 0 %.0f %.0f\">",
+                     label_width, height, label_width, height);
+    out += "<text x=\"0\" y=\"" + num(time_line_y) + "\">UTC</text>";
+    for (size_t g = 0; g < s.folders.size(); ++g) {
+        const FolderGroup& group = s.folders[g];
+        const std::string full = group.folder.empty() ? s.top_name : group.folder;
+        out += "<g class=\"site\" data-site=\"" + std::to_string(g) + "\"><text class=\"site-name\" x=\"0\" y=\"" +
+               num(folder_top[g] + 11) + "\"><title>" + xml_text(full) + ": " + plural(group.count, "file", "files") +
+               "</title>" + xml_text(row_label(s, group.folder)) + "</text>";
+        for (size_t k = 0; k < group.count; ++k) {
+            const SurveyFile& f = s.files[group.first + k];
+            const auto t = mark_time(f);
+            if (!t) continue;
+            out += "<a class=\"where\" href=\"#" + timeline_anchor(group.first + k) + "\"><text x=\"0\" y=\"" +
+                   num(folder_top[g] + 23) + "\" font-size=\"9\" fill=\"#1a4f9c\"><title>" +
+                   xml_text(plural(group.count, "file", "files") + " from " + iso_utc(static_cast<int64_t>(*t)) +
+                            ": shows the first in the strip") +
+                   "</title>from " + iso_utc(static_cast<int64_t>(*t)).substr(0, 16) + "</text></a>";
+            break;
+        }
+        out += "</g>";
+    }
+    out += "</svg>";
+
     out += formatted("<div class=\"wide\"><svg id=\"timeline-svg\" xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" "
                      "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">",
                      width, height, width, height);
-    append_cuts(out, x, height);
-    append_ticks(out, x, height);
-    out += "<text x=\"0\" y=\"" + num(axis_y - 8) + "\">UTC</text><line x1=\"" + num(label_width) + "\" x2=\"" +
-           num(label_width + timeline_width) + "\" y1=\"" + num(axis_y) + "\" y2=\"" + num(axis_y) + "\" stroke=\"#999\"/>";
+    const std::vector<size_t> unlabelled = append_cuts(out, x, height);
+    append_ticks(out, labels, height);
+    out += "<line x1=\"" + num(left_margin) + "\" x2=\"" + num(left_margin + axis_width) + "\" y1=\"" + num(axis_y) +
+           "\" y2=\"" + num(axis_y) + "\" stroke=\"#999\"/>";
 
-    double top = axis_y + 4;
     for (size_t g = 0; g < s.folders.size(); ++g) {
         const FolderGroup& group = s.folders[g];
-        out += "<g class=\"folder\"><text x=\"0\" y=\"" + num(top + name_line + lanes_px) + "\"><title>" +
-               (group.folder.empty() ? xml_text(s.top_name) : xml_text(group.folder)) + ": " +
-               plural(group.count, "file", "files") +
-               "</title>" + xml_text(row_label(s, group.folder)) + "</text>";
+        const double top = folder_top[g];
+        out += "<g class=\"folder\" data-site=\"" + std::to_string(g) + "\">";
         std::vector<double> label_end(row_count[g], -1e9);
         for (size_t k = 0; k < group.count; ++k) {
             const size_t i = group.first + k;
@@ -290,16 +455,17 @@ void append_timeline(std::string& out, const Survey& s) {
             const double row_top = top + row_height * static_cast<double>(rows[g][k]);
             const double lane_top = row_top + name_line;
             const std::string tip = "<title>" + xml_text(f.shown) + ": " + xml_text(verdict_and_warnings(f)) + "</title>";
+            const std::string link = "<a id=\"" + timeline_anchor(i) + "\" href=\"#" + row_anchor(i) + "\">";
             if (!f.converts()) {
                 if (!f.time) continue;
                 const double mx = x(static_cast<double>(*f.time));
-                out += "<a href=\"#" + file_anchor(i) + "\"><path class=\"not-converted\" d=\"M" + num(mx - 4) + " " +
-                       num(lane_top) + "h8l-4 7z\" fill=\"#d00\"" +
-                       (has_time_warning(f) ? " stroke=\"#e69500\" stroke-width=\"2\"" : "") + ">" + tip + "</path></a>";
+                out += link + "<path class=\"not-converted\" d=\"M" + num(mx - 4) + " " + num(top + name_line) +
+                       "h8l-4 7z\" fill=\"#d00\"" + (has_time_warning(f) ? " stroke=\"#e69500\" stroke-width=\"2\"" : "") +
+                       ">" + tip + "</path></a>";
                 continue;
             }
-            const double x0 = x(f.start), x1 = x(f.end);
-            out += "<a href=\"#" + file_anchor(i) + "\"><g class=\"file\">" + tip;
+            const double x0 = x(f.start), x1 = std::max(x(f.end), x0 + min_mark_px);
+            out += link + "<g class=\"file\">" + tip;
             for (size_t lane = 0; lane < lanes.size(); ++lane)
                 for (const bool passed : {false, true}) {
                     const std::string d = lane_path(f, lanes[lane], passed, x, lane_top + lane_height * static_cast<double>(lane));
@@ -312,7 +478,7 @@ void append_timeline(std::string& out, const Survey& s) {
                        num(lanes_px) + "\" fill=\"#d00\"/>";
             if (has_time_warning(f))
                 out += "<rect class=\"copied-time\" x=\"" + num(x0 - 2) + "\" y=\"" + num(lane_top - 2) + "\" width=\"" +
-                       num(std::max(1.0, x1 - x0) + 4) + "\" height=\"" + num(lanes_px + 3) +
+                       num(x1 - x0 + 4) + "\" height=\"" + num(lanes_px + 3) +
                        "\" fill=\"none\" stroke=\"#e69500\" stroke-width=\"2\"/>";
             out += "</g></a>";
             // The file's name above it, where it fits before the next name of its row.
@@ -324,7 +490,7 @@ void append_timeline(std::string& out, const Survey& s) {
                     next_x = x(s.files[group.first + n].start);
                     break;
                 }
-            const double limit = next_x ? *next_x : label_width + timeline_width + right_margin;
+            const double limit = next_x ? *next_x : width;
             if (x0 >= label_end[rows[g][k]] && x0 + name_px <= limit) {
                 out += "<text class=\"file-name\" x=\"" + num(x0) + "\" y=\"" + num(row_top + name_line - 2) +
                        "\" font-size=\"9\">" + xml_text(name) + "</text>";
@@ -332,9 +498,18 @@ void append_timeline(std::string& out, const Survey& s) {
             }
         }
         out += "</g>";
-        top += row_height * static_cast<double>(row_count[g]) + folder_gap;
     }
-    out += "</svg></div>\n";
+    out += "</svg></div></div>\n";
+    if (!unlabelled.empty()) {
+        out += "<p id=\"cuts-listed\">Holes cut out of the axis where their labels find no room:";
+        for (size_t n = 0; n < unlabelled.size(); ++n) {
+            const size_t k = unlabelled[n];
+            const TimeAxis::Stretch& before = x.stretches()[k];
+            out += std::string(n == 0 ? " " : "; ") + xml_text(skipped_text(x.cuts()[k].skipped)) + " after " +
+                   iso_utc(static_cast<int64_t>(before.t1)).substr(0, 16);
+        }
+        out += ".</p>\n";
+    }
 }
 
 } // namespace orv::eh4_tool

@@ -45,11 +45,18 @@ private:
 // The time a cut skips, short: "964 d", "14 h 05 min", "35 min".
 [[nodiscard]] std::string skipped_text(double seconds);
 
-// The id of file `i`'s detail view on the page, which the timeline's marks link to ("f1").
+// The id of file `i`'s detail view on the page ("f1"), of its row in the table ("row-f1"), which
+// the timeline's marks link to, and of its mark in the timeline ("mark-f1").
 [[nodiscard]] inline std::string file_anchor(size_t i) { return "f" + std::to_string(i + 1); }
+[[nodiscard]] inline std::string row_anchor(size_t i) { return "row-" + file_anchor(i); }
+[[nodiscard]] inline std::string timeline_anchor(size_t i) { return "mark-" + file_anchor(i); }
 
-// The timeline section of the page: a legend and one SVG, inside a box that scrolls sideways
-// by itself on a narrow screen.
+// The timeline section of the page: a legend, the site names (a lane per folder) with the time
+// of each site's first file, and beside them the strip along UTC time, inside a box that
+// scrolls sideways by itself where the strip is wider than the window (a note then says so).
+// The strip is 1000 px wide or as wide as it must be for the starts of neighbouring files to
+// lie 3 px apart and every date of the axis to find room; every file's mark is 2 px wide at
+// least, names it on hover and links to its row in the table.
 void append_timeline(std::string& out, const Survey& s);
 
 } // namespace orv::eh4_tool
