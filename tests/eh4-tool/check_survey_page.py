@@ -44,14 +44,44 @@ LAYOUT_PROBE = """JSON.stringify({
   scroll_width: document.documentElement.scrollWidth, width: innerWidth, height: innerHeight,
   title: document.title,
   timeline: (h => (e => e ? (r => [r.left, r.top, r.right, r.bottom])(e.getBoundingClientRect()) : null)(
-      h && [...document.querySelectorAll('svg')].find(s => h.compareDocumentPosition(s) & Node.DOCUMENT_POSITION_FOLLOWING)))(
-      document.getElementById('timeline')),
+      h && (document.getElementById('timeline-svg') || {}).parentElement))(document.getElementById('timeline')),
   verdicts: [...document.querySelectorAll('#file-table td.verdict')].map(e => (r => [r.left, r.right])(
       e.getBoundingClientRect()))})"""
 
 
+# The timeline as laid out: every label's box (the axis, the cuts, the files' names, the site
+# names), each site's marks (box, link, tooltip) and where-link, the scroll box and its note, the
+# site names' column before and after the box is scrolled to its end.
+TIMELINE_PROBE = """(() => {
+  const svg = document.getElementById('timeline-svg');
+  if (!svg) return JSON.stringify(null);
+  const wide = svg.parentElement, sites = document.getElementById('timeline-sites');
+  const rect = e => (r => [r.left, r.top, r.right, r.bottom])(e.getBoundingClientRect());
+  const out = {
+    box: rect(wide), scroll_width: wide.scrollWidth, client_width: wide.clientWidth,
+    note: (n => !!n && getComputedStyle(n).display != 'none' && n.getBoundingClientRect().height > 0)(
+        document.getElementById('timeline-scrolls')),
+    labels: [...document.querySelectorAll('#timeline-svg text, #timeline-sites text')].filter(
+        t => t.getBoundingClientRect().width > 0).map(t => ({text: t.childNodes[t.childNodes.length - 1].textContent,
+                                                            cls: t.getAttribute('class') || '', r: rect(t)})),
+    lanes: [...svg.querySelectorAll('g.folder')].map(g => ({site: g.dataset.site, marks: [...g.querySelectorAll('a')].map(
+        a => (m => ({id: a.id, row: (e => e ? e.tagName : null)(document.getElementById(a.getAttribute('href').slice(1))),
+                     title: (m.querySelector('title') || {}).textContent || '', r: rect(m)}))(
+        a.querySelector('g.file, path.not-converted')))})),
+    sites: [...(sites ? sites.querySelectorAll('g.site') : [])].map(g => ({site: g.dataset.site, name: rect(g.querySelector('.site-name')),
+        where: (a => a ? {href: a.getAttribute('href'), r: rect(a)} : null)(g.querySelector('a.where'))})),
+    sites_box: sites && rect(sites)};
+  wide.scrollLeft = wide.scrollWidth;
+  out.sites_box_scrolled = sites && rect(sites);
+  out.scrolled_by = wide.scrollLeft;
+  wide.scrollLeft = 0;
+  return JSON.stringify(out);
+})()"""
+
+
 def load(page, profile, width=1400, height=1000):
-    """-> (problems seen while loading, DOM text, PNG bytes of the viewport, layout probe)"""
+    """-> (problems seen while loading, DOM text, PNG bytes of the viewport, layout probe); the
+    layout probe holds the timeline probe's findings under "tl"."""
     b = Browser(CHROMIUM, profile)
     try:
         target = b.call("Target.createTarget", {"url": "about:blank"})["targetId"]
@@ -70,6 +100,8 @@ def load(page, profile, width=1400, height=1000):
         layout = json.loads(b.call("Runtime.evaluate", {"expression": LAYOUT_PROBE, "returnByValue": True},
                                    session=session)["result"]["value"])
         png = base64.b64decode(b.call("Page.captureScreenshot", {"format": "png"}, session=session)["data"])
+        layout["tl"] = json.loads(b.call("Runtime.evaluate", {"expression": TIMELINE_PROBE, "returnByValue": True},
+                                         session=session, timeout=120)["result"]["value"])
         problems = []
         for m in b.events:
             method, p = m.get("method"), m.get("params", {})
@@ -242,9 +274,10 @@ def copies(seed, folder, count, step):
         os.utime(os.path.join(folder, f"Y{i:05d}.001"), (T + step * i, T + step * i))
 
 
-def survey_page(folder, page):
+def survey_page(folder, page, *options):
     """Surveys `folder` into `page`. -> (exit status, the JSON document, stderr)"""
-    run = subprocess.run([EH4, "survey", "--json", "--html", page, "--force", folder], capture_output=True, text=True)
+    run = subprocess.run([EH4, "survey", "--json", "--html", page, "--force", *options, folder], capture_output=True,
+                         text=True)
     return run.returncode, json.loads(run.stdout), run.stderr
 
 
@@ -266,6 +299,74 @@ def check_first_screen(name, layout, png):
     cramped = [v for v in layout["verdicts"] if v[1] > layout["width"] or v[1] - v[0] < 200]
     check(layout["verdicts"] and not cramped,
           f"{name}: verdicts outside the viewport or narrower than 200 px: {cramped[:3]} of {len(layout['verdicts'])}")
+
+
+def overlapping(boxes, slack=0.5):
+    """-> pairs of (text, box) whose boxes overlap by more than `slack` px both ways."""
+    boxes = sorted(boxes, key=lambda b: b[1][0])
+    found = []
+    for i, (ta, a) in enumerate(boxes):
+        for tb, b in boxes[i + 1:]:
+            if b[0] >= a[2] - slack:
+                break
+            if min(a[3], b[3]) - max(a[1], b[1]) > slack and min(a[2], b[2]) - max(a[0], b[0]) > slack:
+                found.append((ta, tb))
+    return found
+
+
+def check_timeline(name, tl, doc, viewport):
+    """The timeline at campaign scale: no two labels overlap; every file has a mark 2 px wide at least,
+    apart from its neighbours, naming it on hover and linking to its row; each site's lane shows a
+    mark on the first screen or its where-link, which leads to one of its marks; the axis dates every
+    day a file starts on, the first labelled tick with a date; where the strip scrolls a note says so
+    and the site names stay in view."""
+    if tl is None:
+        check(False, f"{name}: no timeline")
+        return
+    clash = overlapping([(t["text"], t["r"]) for t in tl["labels"]])
+    check(not clash, f"{name}: {len(clash)} overlapping labels, as {clash[:3]}")
+    files = [f for f in doc["files"] if f["converts"] or f.get("time") is not None]
+    marks = [m for lane in tl["lanes"] for m in lane["marks"]]
+    check(len(marks) == len(files), f"{name}: {len(marks)} marks for {len(files)} files")
+    narrow = [m["title"][:30] for m in marks if m["r"][2] - m["r"][0] < 2 - 0.01]
+    check(not narrow, f"{name}: {len(narrow)} marks narrower than 2 px, as {narrow[:3]}")
+    unnamed = [m.get("id") for m in marks if not m["title"] or m["row"] != "TR"]
+    check(not unnamed, f"{name}: marks without a name on hover or a link to a table row: {unnamed[:3]}")
+    check(sorted(m["title"].split(": ")[0] for m in marks) == sorted(f["shown"] for f in files),
+          f"{name}: the marks' tooltips name other files than the survey")
+    hidden = []
+    for lane in tl["lanes"]:
+        rows = {}
+        for m in lane["marks"]:
+            rows.setdefault(round(m["r"][1]), []).append(m["r"])
+        for row in rows.values():
+            row.sort()
+            hidden += [(a, b) for a, b in zip(row, row[1:]) if b[0] - a[0] < 2 - 0.01]
+    check(not hidden, f"{name}: {len(hidden)} marks that start within 2 px of the one before, as {hidden[:2]}")
+    box = tl["box"]
+    left, right = max(box[0], 0), min(box[2], viewport[0])
+    for lane in tl["lanes"]:
+        site = next((s for s in tl["sites"] if s.get("site") == lane.get("site")), {"site": lane.get("site"), "where": None})
+        shown = any(m["r"][2] > left and m["r"][0] < right and m["r"][1] < viewport[1] for m in lane["marks"])
+        where = site["where"]
+        led = where and where["href"].lstrip("#") in {m.get("id") for m in lane["marks"]}
+        said = led and 0 <= where["r"][0] and where["r"][2] <= viewport[0] and where["r"][3] <= viewport[1]
+        check(shown or said, f"{name}: site {site['site']}: no mark on the first screen and no link saying where its files are")
+    dates = sorted((t["r"][0], t["text"]) for t in tl["labels"] if t["cls"] == "date")
+    times = sorted((t["r"][0], t["text"], t["r"][2]) for t in tl["labels"] if t["cls"] == "tick")
+    # A date starts at its tick, the tick's time is centred on it.
+    check(dates and times and dates[0][0] <= (times[0][0] + times[0][2]) / 2 + 4,
+          f"{name}: the first labelled tick {times[:1]} has no date (dates {dates[:2]})")
+    check([d for _, d in dates] == sorted({d for _, d in dates}), f"{name}: dates out of order: {dates[:5]}")
+    days = {f["start_iso"][:10] for f in doc["files"] if f["converts"]}
+    check(days <= {d for _, d in dates}, f"{name}: days with recordings that the axis does not date: "
+                                         f"{sorted(days - {d for _, d in dates})[:3]}")
+    scrolls = tl["scroll_width"] > tl["client_width"] + 1
+    check(tl["note"] == scrolls, f"{name}: the strip {'scrolls' if scrolls else 'fits'} and the note that it scrolls "
+                                 f"{'shows' if tl['note'] else 'does not show'}")
+    check(tl["sites_box"] and tl["sites_box"] == tl["sites_box_scrolled"] and 0 <= tl["sites_box"][0] and tl["sites_box"][2] <= viewport[0],
+          f"{name}: the site names move or lie outside the window when the strip scrolls: {tl['sites_box']}, "
+          f"{tl['sites_box_scrolled']}")
 
 
 shutil.rmtree(WORK, ignore_errors=True)
@@ -297,6 +398,7 @@ def check_page(label, page, folder, doc):
         check(layout["title"] in {f"EH4 survey of {folder}, {d}" for d in utc_dates()},
               f"{label}: title {layout['title']!r}: the folder and the survey's date")
         compare_numbers(dom, doc)
+        check_timeline(f"{label} at {width} px", layout["tl"], doc, (layout["width"], layout["height"]))
 
 
 check_page("campaign", page, campaign, doc)
@@ -308,10 +410,39 @@ rc, doc1, err = survey_page(single, os.path.join(WORK, "single.html"))
 single_page = open(os.path.join(WORK, "single.html"), encoding="utf-8").read()
 check('<span id="count-files">1</span> file:' in single_page, "one file counted as '1 file'")
 
+# A campaign of three sites, each a folder recorded on two days of its own, with damage: a file
+# cut short, a clipped one, one that does not convert; and campaigns of 200 files in three sites
+# and of 2000 in one, a file every ten minutes (small files: the layout is the same as for files
+# of minutes).
+sites = os.path.join(WORK, "sites")
+n = 0
+for site, days in (("Süd-Hang 3", (("2024-05-01", "08:10 09:30 11:05"), ("2024-05-02", "07:55 10:40 13:20"))),
+                   ("Nord Wald 1", (("2024-05-03", "09:00 10:12 12:30"), ("2024-05-04", "08:20 09:44"))),
+                   ("Étang Bréval 2", (("2024-05-05", "08:00 08:40 10:00"), ("2024-05-06", "09:10 11:30 14:00")))):
+    for day, hours in days:
+        for hour in hours.split():
+            n += 1
+            damage = {2: ["--cut-last", "100"], 3: ["--scale", "10"], 9: ["--invalid-at", "1"]}.get(n, [])
+            gen(os.path.join(sites, site, f"Y{n:04d}.{n:03d}"), "--cycles", 2 + n % 5, "--seed", n,
+                "--time", f"{day}T{hour}:00Z", *damage)
+rc, sites_doc, err = survey_page(sites, os.path.join(WORK, "sites.html"), "--recursive")
+check(len(sites_doc["files"]) == 17, f"sites: {len(sites_doc['files'])} files: {err[:200]}")
+check_page("three sites", os.path.join(WORK, "sites.html"), sites, sites_doc)
+
+gen(os.path.join(WORK, "seed.001"), "--records-of", "2:64", "--cycles", "1")
+sites200 = os.path.join(WORK, "sites200")
+for k, site in enumerate(("A 1", "B 2", "C 3")):
+    copies(os.path.join(WORK, "seed.001"), os.path.join(sites200, site), 67 if k < 2 else 66, 600)
+    for name in os.listdir(os.path.join(sites200, site)):  # each site days after the one before
+        path = os.path.join(sites200, site, name)
+        os.utime(path, (os.path.getmtime(path) + k * 3 * 86400,) * 2)
+rc, doc200, err = survey_page(sites200, os.path.join(WORK, "sites200.html"), "--recursive")
+check(len(doc200["files"]) == 200, f"200 files: {len(doc200['files'])}: {err[:200]}")
+check_page("200 files", os.path.join(WORK, "sites200.html"), sites200, doc200)
+
 # 2000 files: the timeline is still on the first screen, at either width.
 many = os.path.join(WORK, "many")
-gen(os.path.join(WORK, "seed.001"), "--records-of", "2:64", "--cycles", "1")
-copies(os.path.join(WORK, "seed.001"), many, 2000, 10)
+copies(os.path.join(WORK, "seed.001"), many, 2000, 600)
 many_page = os.path.join(WORK, "many.html")
 rc, many_doc, err = survey_page(many, many_page)
 check(rc == 0, f"2000 files: exit {rc}: {err[:200]}")

@@ -18,15 +18,16 @@ constexpr double timeline_width = 1000.0; // px of the time axis, at least
 constexpr double max_timeline_width = 30000.0;
 constexpr double left_margin = 30.0;     // px of the strip before the axis, for the first tick's label
 constexpr double right_margin = 60.0;
-constexpr double cut_line_y[2] = {11.0, 21.0};  // the two lines of cut labels
-constexpr double date_line_y[2] = {33.0, 44.0}; // the two lines of dates
-constexpr double time_line_y = 56.0;            // the tick times
-constexpr double axis_y = 62.0;                 // the axis line
+// The header's lines of text, 13 px apart (a line of 11 px text is that tall), and the axis.
+constexpr double cut_line_y[2] = {12.0, 25.0};  // the two lines of cut labels
+constexpr double date_line_y[2] = {38.0, 51.0}; // the two lines of dates
+constexpr double time_line_y = 64.0;            // the tick times
+constexpr double axis_y = 70.0;                 // the axis line
 constexpr double name_line = 11.0;       // px above a row's lanes for its files' names
 constexpr double lane_height = 5.0;      // px per band in a row
 constexpr double row_gap = 5.0;
 constexpr double folder_gap = 8.0;
-constexpr double folder_min_height = 26.0; // room for a site's name and where its files are
+constexpr double folder_min_height = 30.0; // room for a site's name and where its files are
 constexpr size_t max_rows_per_folder = 8; // files that overlap more than this share the last row
 constexpr double char_px = 6.0;          // the width of a character of 11 px text, about
 constexpr double min_mark_px = 2.0;      // the narrowest file mark
@@ -426,7 +427,7 @@ void append_timeline(std::string& out, const Survey& s) {
             const auto t = mark_time(f);
             if (!t) continue;
             out += "<a class=\"where\" href=\"#" + timeline_anchor(group.first + k) + "\"><text x=\"0\" y=\"" +
-                   num(folder_top[g] + 23) + "\" font-size=\"9\" fill=\"#1a4f9c\"><title>" +
+                   num(folder_top[g] + 26) + "\" font-size=\"9\" fill=\"#1a4f9c\"><title>" +
                    xml_text(plural(group.count, "file", "files") + " from " + iso_utc(static_cast<int64_t>(*t)) +
                             ": shows the first in the strip") +
                    "</title>from " + iso_utc(static_cast<int64_t>(*t)).substr(0, 16) + "</text></a>";
