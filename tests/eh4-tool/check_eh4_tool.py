@@ -1245,6 +1245,29 @@ def test_survey_of_a_folder_with_spaces():
     check("survey --html", os.path.getsize(path("campaign 1/survey.html")) > 0, "no page")
 
 
+def test_tf_of_a_site_in_a_folder_with_spaces():
+    """A known earth recorded through a coil table and estimated again from its folder; under
+    wine gen's bytes and tf's text are compared with the native tool's (the JSON and CSV give
+    every digit, where the two systems' maths libraries differ in the last)."""
+    folder = path("campaign 2/site B")
+    shutil.rmtree(path("campaign 2"), ignore_errors=True)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "coil 1.txt"), "w") as f:
+        f.write("1 0.2 85\n100 5 60\n10000 300 -30\n100000 100 -80\n")
+    coil = path("campaign 2/site B/coil 1.txt")
+    for k in (1, 2):
+        gen(f"campaign 2/site B/Y000{k}.001", "--earth", "100:200,10:800,1000", "--cycles", 4, "--seed", k,
+            "--coil", coil, "--gains", "0x0A05")
+    rc, out, err = run("tf", path("campaign 2/site B/Y0001.001"), path("campaign 2/site B/Y0002.001"), "--coil", coil,
+                       "-o", path("campaign 2/site B.svg"), "--force")
+    check("tf", rc == 0 and "H in nT through the coil tables" in out and out.count("band dec") == 3, f"{rc} {err} {out[:300]}")
+    rows = [line.split() for line in out.splitlines() if line.startswith("  ") and "±" in line]
+    check("tf rows", len(rows) > 20 and all(40 < float(r[5]) < 70 for r in rows), str(rows[:3]))
+    check("tf plot", os.path.getsize(path("campaign 2/site B.svg")) > 2000, "no plot")
+    rc, out, err = run("tf", path("campaign 2/site B/Y0001.001"), "--coil", coil, "-o", coil, "--force")
+    check("tf -o over its coil table", rc == 2 and out == "" and "the --coil table" in err, f"{rc} {err}")
+
+
 def test_no_command_writes_over_its_input():
     gen("Y0001.001", "--records-of", "4:64:4")
     original = open(path("Y0001.001"), "rb").read()
