@@ -29,10 +29,14 @@ BlockChain block_chain(const BlockEntry& block, const mth5::Calibration& calibra
         double gain = 1.0;
         for (const mth5::FilterStage& stage : plan.filters) gain *= stage.gain;
         const int32_t position = plan.number - 1;
-        if (plan.component == "ex") chain.ex = position, chain.ex_counts_per_unit = gain;
-        else if (plan.component == "ey") chain.ey = position, chain.ey_counts_per_unit = gain;
-        else if (plan.component == "hx") chain.hx = position, chain.hx_counts_per_unit = gain;
-        else if (plan.component == "hy") chain.hy = position, chain.hy_counts_per_unit = gain;
+        const auto set = [&](int32_t& at, double& counts_per_unit) {
+            at = position;
+            counts_per_unit = gain;
+        };
+        if (plan.component == "ex") set(chain.ex, chain.ex_counts_per_unit);
+        else if (plan.component == "ey") set(chain.ey, chain.ey_counts_per_unit);
+        else if (plan.component == "hx") set(chain.hx, chain.hx_counts_per_unit);
+        else if (plan.component == "hy") set(chain.hy, chain.hy_counts_per_unit);
     }
     return chain;
 }
