@@ -52,7 +52,9 @@ constexpr const char* help_text =
     "  --recursive        the files of folders inside the folders given too\n"
     "\n"
     "Exit codes: 0 every file clean; 1 bad command line; 2 a file the import skips (the others\n"
-    "are used); 3 a damaged file (its blocks sent are used).\n";
+    "are used) or no file to estimate from; 3 a damaged file (its blocks sent are used). Files\n"
+    "whose names the import turns away (a coil table beside the recordings) are listed apart\n"
+    "and leave the exit code alone.\n";
 
 const OptionSpec options[] = {{"coil", true},  {"coil-hx", true}, {"coil-hy", true}, {"scale", true},
                               {"json", false}, {"csv", false},    {"output", true, 'o'}, {"width", true},
@@ -108,6 +110,8 @@ int run_tf(std::span<char* const> args) {
         if (path_info(arg).kind == PathKind::folder) gather_folder(arg, parsed.has("recursive"), inputs, notes);
     const std::string* output = parsed.value("output");
     if (output != nullptr && output->empty()) return usage_error(command, "missing PLOT after -o");
+    if (output != nullptr && *output == "-")
+        return usage_error(command, "-o - : the plot goes to a file (standard output has the estimate; ./- names a file '-')");
     // The plot: never a file the command reads (an input, a coil table) or a name the import
     // takes for a recording, and an existing file only with --force; refused before any file is read.
     ReadFiles reads(inputs);
@@ -129,9 +133,14 @@ int run_tf(std::span<char* const> args) {
     source.physical = o.calibration.coil_hx != nullptr && o.calibration.coil_hy != nullptr;
     source.mv_per_count = o.calibration.mv_per_count;
     std::vector<std::byte> window;
+    std::vector<std::string> refused; // names the import turns away: listed apart, the status left alone
     for (const std::string& path : inputs) {
         Recording r;
         const FileVerdict v = judge_file(path, r);
+        if (v.kind == VerdictKind::name_refused) {
+            refused.push_back(path);
+            continue;
+        }
         status = worse_status(status, status_of(v));
         if (!v.content_converts()) {
             print_error(command, printable(path) + ": " + verdict_text(v) + "; left out");
@@ -145,7 +154,13 @@ int run_tf(std::span<char* const> args) {
         source.files.push_back(path);
         source.verdicts_json.push_back(verdict_json(v));
     }
+    if (!refused.empty()) {
+        std::string note = "not taken by name (" + std::to_string(refused.size()) + "): the import turns these away before opening them:";
+        for (size_t i = 0; i < refused.size(); ++i) note += (i == 0 ? " " : ", ") + refused[i];
+        source.notes.push_back(note);
+    }
     if (source.files.empty()) {
+        for (const std::string& note : source.notes) print_error(command, printable(note));
         print_error(command, "no file to estimate from");
         return worse_status(status, exit_bad_file);
     }
