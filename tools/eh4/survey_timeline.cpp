@@ -491,7 +491,7 @@ void append_timeline(std::string& out, const Survey& s) {
                     next_x = x(s.files[group.first + n].start);
                     break;
                 }
-            const double limit = next_x ? *next_x : width;
+            const double limit = next_x ? *next_x : width - 6;
             if (x0 >= label_end[rows[g][k]] && x0 + name_px <= limit) {
                 out += "<text class=\"file-name\" x=\"" + num(x0) + "\" y=\"" + num(row_top + name_line - 2) +
                        "\" font-size=\"9\">" + xml_text(name) + "</text>";

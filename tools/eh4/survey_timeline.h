@@ -56,7 +56,8 @@ private:
 // scrolls sideways by itself where the strip is wider than the window (a note then says so).
 // The strip is 1000 px wide or as wide as it must be for the starts of neighbouring files to
 // lie 3 px apart and every date of the axis to find room; every file's mark is 2 px wide at
-// least, names it on hover and links to its row in the table.
+// least, names it on hover and links to its row in the table. Past 30000 px the strip grows no
+// more: marks may then touch, and a date that finds no room is left out.
 void append_timeline(std::string& out, const Survey& s);
 
 } // namespace orv::eh4_tool
