@@ -6,8 +6,12 @@ timeline on the first screen, that at 500 px nothing but the timeline's own box 
 and every verdict has room, and that the numbers on the page are those of `eh4 survey --json`;
 then the title, a page of 2000 files, the timeline drawn to time with its cuts labelled and the
 files that do not convert marked, and a page that grows with the number of files, not their
-size. A copy of the page with an outside image and a script must be caught, so the checks are
-known to see such faults.
+size. The timelines of three sites on days of their own, of 200 files in three sites and of 2000
+in one, at both widths: no two labels overlap, every file's mark is 2 px wide at least and apart
+from its neighbours, names the file and links to its row, each site's lane shows a mark on the
+first screen or a link to where its files are, every day with a recording is dated, and where
+the strip scrolls a note says so and the site names stay in view. A copy of the page with an
+outside image and a script must be caught, so the checks are known to see such faults.
 
 usage: check_survey_page.py EH4 CHROMIUM WORKDIR
 """
@@ -511,4 +515,5 @@ if failures:
     print("check_survey_page: " + "; ".join(failures))
     sys.exit(1)
 print(f"check_survey_page: the page loads offline with no error at 1400 and 500 px, its timeline on the first "
-      f"screen (also of 2000 files), to time, and shows the JSON's numbers ({len(doc['files']) + len(doc['refused'])} files)")
+      f"screen (also of 2000 files), to time, readable at campaign scale (three sites, 200 and 2000 files), and shows "
+      f"the JSON's numbers ({len(doc['files']) + len(doc['refused'])} files)")
