@@ -115,14 +115,15 @@ AxisLabels axis_labels(const TimeAxis& x) {
         }
         out.ticks.push_back(std::move(tick));
     }
-    // Times: those of the dated ticks first, then the others where they find room.
-    for (const bool dated : {true, false})
+    // Times: those of the dated ticks first, then those where the axis resumes after a cut, then
+    // the others, each where it finds room.
+    for (const int pass : {0, 1, 2})
         for (size_t k = 0; k < out.ticks.size(); ++k) {
             AxisLabels::Tick& tick = out.ticks[k];
-            if (tick.date.empty() == dated) continue;
+            const bool stretch_start = std::binary_search(starts.begin(), starts.end(), k);
+            if (pass != (!tick.date.empty() ? 0 : stretch_start ? 1 : 2)) continue;
             const double t = times[k];
             const std::string iso = iso_utc(static_cast<int64_t>(std::floor(t)));
-            const bool stretch_start = std::binary_search(starts.begin(), starts.end(), k);
             const std::string label = iso.substr(11, !stretch_start && std::fmod(t, 60.0) != 0 ? 8 : 5);
             const double half = char_px * static_cast<double>(label.size()) / 2 + 4;
             if (!time_boxes.free(tick.x - half, tick.x + half)) continue;
