@@ -259,7 +259,7 @@ now = int(time.time())
 gen(f"{w}/Y0001.001", "--cycles", "1", "--scale", "10", time=T)  # clipped
 gen(f"{w}/Y0002.001", "--cycles", "1", time=T + 60)
 gen(f"{w}/Y0003.001", "--cycles", "1", time=T + 120)
-gen(f"{w}/Y0004.001", "--cycles", "1", time=now - 3600)  # copied an hour ago, far from the campaign
+gen(f"{w}/Y0004.001", "--cycles", "1", time=now - 3600)  # copied an hour ago, far from the site
 gen(f"{w}/Y0005.001", "--cycles", "1", time=now + 3 * 86400)  # in the future
 rc, doc, err = survey_json(w)
 by = {f["name"]: f for f in doc["files"]}
@@ -273,7 +273,7 @@ check("clipping per channel", any(counts) and [c.get("at_limits") for c in clipp
 check("clipping per channel", [w_["kind"] for w_ in dig(by, "Y0001.001", "warnings") or []] == ["clipped"] and
       [c["at_limits"] for c in dig(by, "Y0002.001", "clipping", "channels") or [1]] == [0, 0, 0, 0] and
       dig(by, "Y0002.001", "warnings") == [], f"{dig(by, 'Y0001.001', 'warnings')} {dig(by, 'Y0002.001', 'warnings')}")
-for name, issues in [("Y0004.001", ["near_check", "far_from_campaign"]), ("Y0005.001", ["in_future", "far_from_campaign"])]:
+for name, issues in [("Y0004.001", ["far_from_site"]), ("Y0005.001", ["in_future", "far_from_site"])]:
     got = [w_.get("issues") for w_ in dig(by, name, "warnings") or [] if w_.get("kind") == "file_time"]
     check(f"copied time {name}", got == [issues], f"{dig(by, name, 'warnings')}")
 rc, text, err = survey(w)
@@ -306,12 +306,50 @@ holes = [(os.path.relpath(dig(h, "before") or "", sites), os.path.relpath(dig(h,
          for h in dig(doc, "summary", "holes") or []]
 check("holes within a folder", holes == [("site A/Y0001.001", "site A/Y0002.001")] and
       dig(doc, "summary", "overlaps") == [], f"holes {holes}, overlaps {dig(doc, 'summary', 'overlaps')}")
-check("folders apart", dig(doc, "summary", "folders") == [{"folder": "site A", "files": 2}, {"folder": "site B", "files": 1}],
+check("folders apart", [(g.get("folder"), g.get("files")) for g in dig(doc, "summary", "folders") or []] ==
+      [("site A", 2), ("site B", 1)],
       str(dig(doc, "summary", "folders")))
 rc, text, err = survey("--recursive", sites)
 text = text.decode()
 check("folders apart", "    site A/Y0001.001 .. site A/Y0002.001: " in text and "\nsite B: 1 file\n" in text and
       "Y0001.001 .. Y0001.001" not in text, text)
+
+# ---- each folder is a site with its own usual settings: its files are starred against it
+# only, and the summary tells each site's usual values once where they differ
+camp = os.path.join(WORK, "sites-settings")
+for k in range(4):
+    ey = "7000" if k == 2 else "7500"  # one Ey dipole of 70 m where the site's are 75 m
+    gen(f"{camp}/Nord Wald 1/Y000{k + 1}.001", "--cycles", "1", "--gains", "0x0A05", "--ex-dipole", "8000",
+        "--ey-dipole", ey, time=T + 3600 * k)
+for k in range(5):
+    gen(f"{camp}/Süd-Hang 3/Y000{k + 1}.001", "--cycles", "1", "--gains", "0x0205", time=T + 3600 * k)
+rc, doc, err = survey_json("--recursive", camp)
+starred = {f["shown"]: f["odd_settings"] for f in doc["files"] if f["odd_settings"]}
+check("settings per site", starred == {"Nord Wald 1/Y0003.001": ["ey_dipole"]}, str(starred))
+check("settings per site", dig(doc, "summary", "site_differences") == ["gains", "ex_dipole", "ey_dipole"] and
+      dig(doc, "summary", "folders", 0, "usual", "ey_dipole") == 7500, str(dig(doc, "summary")))
+rc, text, err = survey("--recursive", camp)
+text = text.decode()
+check("settings per site", "  sites differ in their usual settings (each file is compared with its own folder's):\n"
+      "    Nord Wald 1: gains 0x0A05 E(20,1) H(20,1), ex_dipole 80.00, ey_dipole 75.00\n"
+      "    Süd-Hang 3: gains 0x0205 E(20,1) H(2,1), ex_dipole 50.00, ey_dipole 50.00\n"
+      "  settings that differ from their folder's usual value (marked *):\n"
+      "    Nord Wald 1/Y0003.001: ey_dipole 70.00, usual 75.00\n" in text, text[-1500:])
+
+# ---- copied times from what a copy leaves: a day's recordings checked that evening are left
+# alone; a folder copied without its times (each file dated seconds after the one before, each
+# recording minutes long) is flagged
+ev = os.path.join(WORK, "evening")
+for k in range(3):
+    gen(f"{ev}/Y000{k + 1}.001", "--cycles", "12", time=now - 5 * 3600 + 3600 * k)  # 90 s each
+rc, doc, err = survey_json(ev)
+check("evening check", dig(doc, "summary", "warned") == 0, str([f["warnings"] for f in doc["files"]]))
+cp = os.path.join(WORK, "copied")
+for k in range(3):
+    gen(f"{cp}/Y000{k + 1}.001", "--cycles", "12", time=now - 600 + 3 * k)
+rc, doc, err = survey_json(cp)
+got = [[w_.get("issues") for w_ in f["warnings"]] for f in doc["files"]]
+check("copied in one go", got == [[["copied_at_once"]]] * 3, str(got))
 
 # A POSIX name may begin with a backslash: it is part of the name, not a separator.
 lead = os.path.join(WORK, "lead")

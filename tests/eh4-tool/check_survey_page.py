@@ -501,6 +501,32 @@ for label, options in (("small", ["--cycles", "1"]), ("large", ["--size-mib", "1
 check(sizes[1] < 1.5 * sizes[0] and sizes[1] < 10 * 50_000,
       f"pages of {sizes[0]} and {sizes[1]} bytes for ten files of 130 KB and of 16 MiB")
 
+# Three sites, a folder each, with settings of their own: the page states each site's usual
+# values once, and stars the one file that differs from its own site, in the summary and in its row.
+settings_sites = os.path.join(WORK, "site-settings")
+SITES = [("Süd-Hang 3", ["--gains", "0x0205"]), ("Nord Wald 1", ["--gains", "0x0A05", "--ex-dipole", "8000"]),
+         ("Étang Bréval 2", [])]
+for s_name, options in SITES:
+    for k in range(5):
+        ey = ["--ey-dipole", "7000" if (s_name, k) == ("Nord Wald 1", 3) else "7500"] if s_name == "Nord Wald 1" else []
+        gen(os.path.join(settings_sites, s_name, f"Y000{k + 1}.001"), "--cycles", "1", *options, *ey, "--time", T + 3600 * k)
+sites_page = os.path.join(WORK, "sites.html")
+run = subprocess.run([EH4, "survey", "--recursive", "--json", "--html", sites_page, "--force", settings_sites],
+                     capture_output=True, text=True)
+problems, dom, _, _ = load(sites_page, os.path.join(WORK, "profile-sites"))
+check(problems == [], "sites: " + "; ".join(problems))
+site_lines = [re.sub("<[^>]*>", "", li) for li in re.findall(r"<li>(.*?)</li>", dom.split('id="sites"')[1].split("</ul>")[0])] \
+    if 'id="sites"' in dom else []
+check(site_lines == ["Nord Wald 1: gains 0x0A05 E(20,1) H(20,1), ex_dipole 80.00, ey_dipole 75.00",
+                     "Süd-Hang 3: gains 0x0205 E(20,1) H(2,1), ex_dipole 50.00, ey_dipole 50.00",
+                     "Étang Bréval 2: gains 0x0000 E(1,1) H(1,1), ex_dipole 50.00, ey_dipole 50.00"],
+      f"sites: one line per site: {site_lines}")
+odd_items = [re.sub("<[^>]*>", "", li) for li in re.findall(r"<li>(.*?)</li>", dom.split('id="odd"')[1].split("</ul>")[0])] \
+    if 'id="odd"' in dom else []
+check(odd_items == ["Nord Wald 1/Y0004.001: ey_dipole 70.00, usual 75.00"], f"sites: starred against their own site: {odd_items}")
+starred_rows = re.findall(r'<tr class="file[^"]*"[^>]*>(?:(?!</tr>).)*?class="detail [^"]* odd"', dom, re.S)
+check(len(starred_rows) == 1 and "Y0004.001" in starred_rows[0], f"sites: {len(starred_rows)} rows with a starred cell")
+
 # The same page with an outside image and an inline script: both must be reported.
 with open(page, encoding="utf-8") as f:
     tampered = f.read().replace("</h1>", "</h1><img src=\"http://192.0.2.1/x.png\"><script>console.log(1)</script>", 1)

@@ -248,14 +248,55 @@ TEST(survey_summary, warnings_tell_clipping_and_copied_times_and_leave_the_verdi
     ASSERT_EQ(s.files[1].warnings.size(), 1u);
     EXPECT_EQ(s.files[1].warnings[0].text, "clipped: Hx 1 sample (10.0 %) at the int16 limits");
     ASSERT_EQ(s.files[3].warnings.size(), 1u);
-    EXPECT_EQ(s.files[3].warnings[0].text, "last-write time looks copied: 964 days after the campaign's median file time");
+    EXPECT_EQ(s.files[3].warnings[0].text, "last-write time looks copied: 964 days after the median file time of its site");
     // Two reasons, one warning.
     ASSERT_EQ(s.files[4].warnings.size(), 1u);
     EXPECT_EQ(s.files[4].warnings[0].issues,
-              (std::vector<tools::FileTimeIssue>{tools::FileTimeIssue::in_future, tools::FileTimeIssue::far_from_campaign}));
+              (std::vector<tools::FileTimeIssue>{tools::FileTimeIssue::in_future, tools::FileTimeIssue::far_from_site}));
     EXPECT_EQ(s.warned(), 3u);
     EXPECT_EQ(s.files[1].kind(), VerdictKind::clean);
     EXPECT_EQ(verdict_and_warnings(s.files[1]), "clean; warning: clipped: Hx 1 sample (10.0 %) at the int16 limits");
+}
+
+// Each folder is a site with its own usual settings: a file is starred against its own folder
+// only, and where the folders' usual values differ, each folder's is told once.
+TEST(survey_summary, settings_are_compared_within_each_site) {
+    Survey s;
+    s.time = T + 86400;
+    const auto with = [](SurveyFile f, int32_t ex, int32_t ey, int32_t gains) {
+        f.ex_dipole = ex;
+        f.ey_dipole = ey;
+        f.gain_flags = gains;
+        return f;
+    };
+    s.files = {
+        with(file("Nord/Y0001.001", VerdictKind::clean, T), 8000, 7500, 0x0A05),
+        with(file("Nord/Y0002.001", VerdictKind::clean, T + 3600), 8000, 7500, 0x0A05),
+        with(file("Nord/Y0003.001", VerdictKind::clean, T + 7200), 8000, 7000, 0x0A05), // Ey 70 m, not 75
+        with(file("Nord/Y0004.001", VerdictKind::clean, T + 10800), 8000, 7500, 0x0A05),
+        with(file("Sud/Y0001.001", VerdictKind::clean, T), 5000, 5000, 0x0205),
+        with(file("Sud/Y0002.001", VerdictKind::clean, T + 3600), 5000, 5000, 0x0205),
+        with(file("Sud/Y0003.001", VerdictKind::clean, T + 7200), 5000, 5000, 0x0205),
+        with(file("Sud/Y0004.001", VerdictKind::clean, T + 10800), 5000, 5000, 0x0205),
+        with(file("Sud/Y0005.001", VerdictKind::clean, T + 14400), 5000, 5000, 0x0205),
+        with(file("Sud/Y0006.001", VerdictKind::clean, T + 18000), 5000, 5000, 0x0205),
+    };
+    summarize(s);
+    std::vector<std::string> starred;
+    for (const SurveyFile& f : s.files)
+        for (const Setting st : f.odd_settings) starred.push_back(f.shown + " " + setting_key(st));
+    EXPECT_EQ(starred, (std::vector<std::string>{"Nord/Y0003.001 ey_dipole"}));
+    EXPECT_EQ(s.site_differences, (std::vector<Setting>{Setting::gains, Setting::ex_dipole, Setting::ey_dipole}));
+    ASSERT_EQ(s.folders.size(), 2u);
+    EXPECT_EQ(site_settings_text(s, s.folders[0]), "gains 0x0A05 E(20,1) H(20,1), ex_dipole 80.00, ey_dipole 75.00");
+    const std::string text = survey_text(s);
+    EXPECT_NE(text.find("  sites differ in their usual settings (each file is compared with its own folder's):\n"
+                        "    Nord: gains 0x0A05 E(20,1) H(20,1), ex_dipole 80.00, ey_dipole 75.00\n"
+                        "    Sud: gains 0x0205 E(20,1) H(2,1), ex_dipole 50.00, ey_dipole 50.00\n"
+                        "  settings that differ from their folder's usual value (marked *):\n"
+                        "    Nord/Y0003.001: ey_dipole 70.00, usual 75.00\n"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -33,6 +33,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 import h5py
 import numpy as np
@@ -647,11 +648,32 @@ def native_checks():
         check("small records: every run holds its block's samples", not wrong, wrong[:3])
 
     repeat_checks()
+    file_time_checks()
     slow_band_checks()
     progress_checks(folder)
     encoding_checks()
     campaign_form_checks()
     bad_input_checks(folder)
+
+
+def file_time_checks():
+    """The station's files are its site for the copied-time test: recordings of this morning
+    pass; one dated 100 days after the others is named, once."""
+    today = os.path.join(WORK, "times-today")
+    shutil.rmtree(today, ignore_errors=True)
+    now = int(time.time())
+    for k in range(3):
+        gen(today, f"Y000{k + 1}.001", "--cycles", "1", "--seed", str(k + 1), "--time", str(now - 5 * 3600 + 3600 * k))
+    out = os.path.join(WORK, "times-today.h5")
+    rc, _, err = tool_run([today, "-o", out, "--force", *METADATA], WORK)
+    check("file times: a morning's recordings are not taken for copies", rc == 0 and "last-write time" not in err, err)
+    late = os.path.join(WORK, "times-late")
+    shutil.rmtree(late, ignore_errors=True)
+    for k, t in enumerate([1714564800, 1714568400, 1714568400 + 100 * 86400]):
+        gen(late, f"Y000{k + 1}.001", "--cycles", "1", "--seed", str(k + 1), "--time", str(t))
+    rc, _, err = tool_run([late, "-o", os.path.join(WORK, "times-late.h5"), "--force", *METADATA], WORK)
+    check("file times: the late file is named", rc == 0 and err.count("is 100 days after the median file time of its site") == 1
+          and "Y0003.001: its last-write time" in err, err)
 
 
 def repeat_checks():

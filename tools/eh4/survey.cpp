@@ -69,14 +69,18 @@ void add_warnings(Survey& survey) {
             f.warnings.push_back(
                 {WarningKind::clipped, "clipped: " + clipped_channels_text(*f.clipping) + " at the int16 limits", {}});
     }
-    // Every file the import would open that has a time, converted or not, is part of the campaign.
-    std::vector<int64_t> times;
+    // Every file the import would open that has a time, converted or not, is part of its site
+    // (its folder); the span of one that converts is known.
+    std::vector<tools::TimedFile> times;
     std::vector<size_t> timed;
-    for (size_t i = 0; i < survey.files.size(); ++i) {
-        const SurveyFile& f = survey.files[i];
-        if (f.kind() == VerdictKind::name_refused || !f.time) continue;
-        times.push_back(*f.time);
-        timed.push_back(i);
+    for (size_t site = 0; site < survey.folders.size(); ++site) {
+        const FolderGroup& g = survey.folders[site];
+        for (size_t i = g.first; i < g.first + g.count; ++i) {
+            const SurveyFile& f = survey.files[i];
+            if (!f.time) continue;
+            times.push_back({*f.time, f.converts() ? f.end - static_cast<double>(f.start) : 0.0, site});
+            timed.push_back(i);
+        }
     }
     // A file's reasons in one warning: "... 4044 days in the future, 5009 days after ...".
     for (const tools::FileTimeWarning& w : tools::check_file_times(times, survey.time)) {
@@ -259,23 +263,47 @@ void summarize(Survey& survey) {
         if (band.files > 0) survey.bands.push_back(band);
     }
 
-    for (size_t k = 0; k < all_settings.size(); ++k) {
-        const Setting s = all_settings[k];
-        std::map<int64_t, size_t> count;
-        size_t best = 0;
-        for (const size_t i : converting) best = std::max(best, ++count[files[i].setting(s)]);
-        // Of the values seen most often, the earliest file's.
-        int64_t usual = 0;
-        for (const size_t i : converting) {
-            if (count[files[i].setting(s)] == best) {
-                usual = files[i].setting(s);
-                break;
+    // The most common value of each setting among `which` (in start order); of the values seen
+    // most often, the earliest file's.
+    const auto usual_of = [&](const std::vector<size_t>& which) {
+        std::array<int64_t, all_settings.size()> usual{};
+        for (size_t k = 0; k < all_settings.size(); ++k) {
+            const Setting s = all_settings[k];
+            std::map<int64_t, size_t> count;
+            size_t best = 0;
+            for (const size_t i : which) best = std::max(best, ++count[files[i].setting(s)]);
+            for (const size_t i : which) {
+                if (count[files[i].setting(s)] == best) {
+                    usual[k] = files[i].setting(s);
+                    break;
+                }
             }
         }
-        survey.usual[k] = usual;
-        for (SurveyFile& f : files) {
-            f.odd_settings.erase(std::remove(f.odd_settings.begin(), f.odd_settings.end(), s), f.odd_settings.end());
-            if (f.converts() && f.setting(s) != usual) f.odd_settings.push_back(s);
+        return usual;
+    };
+    survey.usual = usual_of(converting);
+    // Each site (folder) has its own usual settings, and a file is compared with its site's only.
+    for (SurveyFile& f : files) f.odd_settings.clear();
+    for (FolderGroup& g : survey.folders) {
+        std::vector<size_t> own;
+        for (const size_t i : converting)
+            if (i >= g.first && i < g.first + g.count) own.push_back(i);
+        g.converting = own.size();
+        g.usual = usual_of(own);
+        for (const size_t i : own)
+            for (size_t k = 0; k < all_settings.size(); ++k)
+                if (files[i].setting(all_settings[k]) != g.usual[k]) files[i].odd_settings.push_back(all_settings[k]);
+    }
+    survey.site_differences.clear();
+    for (size_t k = 0; k < all_settings.size(); ++k) {
+        std::optional<int64_t> seen;
+        for (const FolderGroup& g : survey.folders) {
+            if (g.converting == 0) continue;
+            if (seen && *seen != g.usual[k]) {
+                survey.site_differences.push_back(all_settings[k]);
+                break;
+            }
+            seen = g.usual[k];
         }
     }
     add_warnings(survey);
@@ -309,6 +337,17 @@ std::string duration_text(double seconds) {
     if (whole >= 60) return formatted("%lld min %04.1f s", static_cast<long long>(whole / 60), rest);
     if (seconds < 0.1) return formatted("%.4f s", seconds);
     return formatted("%.1f s", rounded);
+}
+
+std::string folder_label(const Survey& s, const FolderGroup& g) { return g.folder.empty() ? s.top_name : g.folder; }
+
+std::string site_settings_text(const Survey& s, const FolderGroup& g) {
+    std::string text;
+    for (const Setting st : s.site_differences) {
+        const size_t k = static_cast<size_t>(std::find(all_settings.begin(), all_settings.end(), st) - all_settings.begin());
+        text += (text.empty() ? "" : ", ") + std::string(setting_key(st)) + " " + setting_text(st, g.usual[k]);
+    }
+    return text;
 }
 
 std::string changes_text(const SurveyFile& f) {

@@ -92,7 +92,7 @@ struct SurveyFile {
     int32_t ey_dipole = 0;
     std::array<BandTally, rate_code_values> bands{};
     std::vector<TimelineRun> runs;
-    std::vector<Setting> odd_settings; // settings that differ from the campaign's usual value
+    std::vector<Setting> odd_settings; // settings that differ from its site's (folder's) usual value
     std::vector<SettingChange> changes; // gains or dipoles that change inside the file, first change of each
     std::optional<tools::Clipping> clipping; // counted over the blocks sent; nothing when unread
     std::optional<std::string> samples_problem; // why the samples could not be read
@@ -129,6 +129,10 @@ struct FolderGroup {
     std::string folder; // SurveyFile::folder
     size_t first = 0;   // index into Survey::files
     size_t count = 0;   // files listed in time order (name-refused ones are listed apart)
+    size_t converting = 0; // of them, the files that convert
+    // The site's most common value of each setting among its converting files (a tie goes to
+    // the earliest file's value): its files are starred against these.
+    std::array<int64_t, all_settings.size()> usual{};
 };
 
 struct Survey {
@@ -144,7 +148,8 @@ struct Survey {
     std::vector<BandSummary> bands;   // highest rate first
     std::vector<Junction> holes;      // within each folder
     std::vector<Junction> overlaps;
-    std::array<int64_t, all_settings.size()> usual{}; // most common value of each setting
+    std::array<int64_t, all_settings.size()> usual{}; // most common value of each setting over every site
+    std::vector<Setting> site_differences; // settings whose usual value is not the same at every site
     // The page's quick-look curves: per site (folder, as the timeline names it), an SVG plot of
     // apparent resistivity and phase (eh4 tf's), when coil tables were given.
     std::vector<std::pair<std::string, std::string>> curves;
@@ -183,10 +188,12 @@ struct SampleReading {
 // time (files without one after the others) and by name.
 [[nodiscard]] bool listed_before(const SurveyFile& a, const SurveyFile& b) noexcept;
 
-// Sorts the files, groups them by folder, finds the holes and overlaps within each folder,
-// tallies the bands, flags every setting that differs from the most common value among the
-// converting files (a tie goes to the value of the earliest file), and gives every file its
-// warnings: clipping, and a last-write time that looks copied at `survey.time`.
+// Sorts the files, groups them by folder (a folder is a site), finds the holes and overlaps
+// within each folder, tallies the bands, flags every setting that differs from the most common
+// value among the converting files of its folder (a tie goes to the value of the earliest
+// file), tells the settings whose usual value differs between folders, and gives every file its
+// warnings: clipping, and a last-write time that looks copied at `survey.time` (against the
+// other files of its folder).
 void summarize(Survey& survey);
 
 // "(2,1) (1,1)" style gains of the first record: E pair, H pair.
@@ -195,6 +202,11 @@ void summarize(Survey& survey);
 [[nodiscard]] std::string setting_text(Setting s, int64_t value);
 // "gains from block 4: 0x0205 E(20,1) H(2,1); ey_dipole from block 4: 40.00", or "".
 [[nodiscard]] std::string changes_text(const SurveyFile& f);
+// A folder as the listing names it: its path, or the surveyed folder's own name for "".
+[[nodiscard]] std::string folder_label(const Survey& s, const FolderGroup& g);
+// A site's usual value of each setting in Survey::site_differences:
+// "ex_dipole 80.00, ey_dipole 75.00".
+[[nodiscard]] std::string site_settings_text(const Survey& s, const FolderGroup& g);
 // "1 h 02 min 03.5 s" style duration.
 [[nodiscard]] std::string duration_text(double seconds);
 // The verdict and the file's warnings in one line: "clean; warning: clipped: ...".

@@ -122,16 +122,34 @@ void append_summary(std::string& out, const Survey& s) {
     junctions("holes", "Holes between consecutive files of a folder (gaps above 2 s)", s.holes);
     junctions("overlaps", "Overlaps between consecutive files of a folder", s.overlaps);
 
-    std::vector<std::string> odd;
-    for (size_t i = 0; i < s.files.size(); ++i)
-        for (const Setting st : s.files[i].odd_settings) {
-            const size_t k = static_cast<size_t>(std::find(all_settings.begin(), all_settings.end(), st) - all_settings.begin());
-            odd.push_back("<li>" + file_link(s, i) + ": " + setting_key(st) + " " +
-                          xml_text(setting_text(st, s.files[i].setting(st))) + ", usual " +
-                          xml_text(setting_text(st, s.usual[k])) + "</li>");
+    const bool sites = s.folders.size() > 1;
+    if (sites) {
+        // Where the sites' own usual settings differ, one line per site.
+        if (s.site_differences.empty()) {
+            out += "<p id=\"sites\">Every folder has the same usual channel count, gains and dipoles.</p>\n";
+        } else {
+            out += "<p>Sites differ in their usual settings (each file is compared with its own folder's):</p>"
+                   "<ul id=\"sites\">";
+            for (const FolderGroup& g : s.folders)
+                if (g.converting > 0)
+                    out += "<li>" + xml_text(folder_label(s, g)) + ": " + xml_text(site_settings_text(s, g)) + "</li>";
+            out += "</ul>\n";
         }
-    out += odd.empty() ? "<p>Every file has the usual channel count, gains and dipoles.</p>\n"
-                       : "<p>Settings that differ from the campaign's usual value:</p>" + folded_list("odd", odd);
+    }
+    std::vector<std::string> odd;
+    for (const FolderGroup& g : s.folders)
+        for (size_t i = g.first; i < g.first + g.count; ++i)
+            for (const Setting st : s.files[i].odd_settings) {
+                const size_t k = static_cast<size_t>(std::find(all_settings.begin(), all_settings.end(), st) - all_settings.begin());
+                odd.push_back("<li>" + file_link(s, i) + ": " + setting_key(st) + " " +
+                              xml_text(setting_text(st, s.files[i].setting(st))) + ", usual " +
+                              xml_text(setting_text(st, g.usual[k])) + "</li>");
+            }
+    out += odd.empty() ? (sites ? "<p>Every file has its folder's usual channel count, gains and dipoles.</p>\n"
+                                : "<p>Every file has the usual channel count, gains and dipoles.</p>\n")
+                       : (sites ? "<p>Settings that differ from their folder's usual value:</p>"
+                                : "<p>Settings that differ from the campaign's usual value:</p>") +
+                             folded_list("odd", odd);
     std::vector<std::string> inside;
     for (size_t i = 0; i < s.files.size(); ++i)
         if (!s.files[i].changes.empty())

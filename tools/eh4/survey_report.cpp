@@ -209,16 +209,32 @@ std::string survey_text(const Survey& s) {
     out += formatted("  overlaps: %zu\n", s.overlaps.size());
     append_folded(out, lines, "    ");
     lines.clear();
-    for (const SurveyFile& f : s.files)
-        for (const Setting st : f.odd_settings) {
-            const size_t k = static_cast<size_t>(std::find(all_settings.begin(), all_settings.end(), st) - all_settings.begin());
-            lines.push_back(printable(f.shown) + ": " + setting_key(st) + " " + setting_text(st, f.setting(st)) + ", usual " +
-                            setting_text(st, s.usual[k]));
+    const bool sites = s.folders.size() > 1;
+    if (sites) {
+        // Where the sites' own usual settings differ, one line per site.
+        if (s.site_differences.empty()) {
+            out += "  sites: every folder has the same usual channels, gains and dipoles\n";
+        } else {
+            out += "  sites differ in their usual settings (each file is compared with its own folder's):\n";
+            for (const FolderGroup& g : s.folders)
+                if (g.converting > 0) out += "    " + printable(folder_label(s, g)) + ": " + site_settings_text(s, g) + "\n";
+        }
+    }
+    for (const FolderGroup& g : s.folders)
+        for (size_t i = g.first; i < g.first + g.count; ++i) {
+            const SurveyFile& f = s.files[i];
+            for (const Setting st : f.odd_settings) {
+                const size_t k = static_cast<size_t>(std::find(all_settings.begin(), all_settings.end(), st) - all_settings.begin());
+                lines.push_back(printable(f.shown) + ": " + setting_key(st) + " " + setting_text(st, f.setting(st)) + ", usual " +
+                                setting_text(st, g.usual[k]));
+            }
         }
     if (lines.empty()) {
-        out += "  settings: every file has the usual channels, gains and dipoles\n";
+        out += sites ? "  settings: every file has its folder's usual channels, gains and dipoles\n"
+                     : "  settings: every file has the usual channels, gains and dipoles\n";
     } else {
-        out += "  settings that differ from the usual value (marked *):\n";
+        out += sites ? "  settings that differ from their folder's usual value (marked *):\n"
+                     : "  settings that differ from the usual value (marked *):\n";
         append_folded(out, lines, "    ");
     }
     lines.clear();
@@ -270,9 +286,21 @@ std::string survey_json(const Survey& s) {
     out += ",\"warned\":" + std::to_string(s.warned());
     out += ",\"subfolders_skipped\":" + std::to_string(s.subfolders_skipped);
     out += ",\"folders\":[";
-    for (size_t i = 0; i < s.folders.size(); ++i)
-        out += (i == 0 ? "{" : ",{") + json_text_field("folder", s.folders[i].folder) +
-               ",\"files\":" + std::to_string(s.folders[i].count) + "}";
+    for (size_t i = 0; i < s.folders.size(); ++i) {
+        const FolderGroup& g = s.folders[i];
+        out += (i == 0 ? "{" : ",{") + json_text_field("folder", g.folder) + ",\"files\":" + std::to_string(g.count);
+        out += ",\"usual\":";
+        if (g.converting == 0) {
+            out += "null}";
+            continue;
+        }
+        for (size_t k = 0; k < all_settings.size(); ++k)
+            out += (k == 0 ? "{\"" : ",\"") + std::string(setting_key(all_settings[k])) + "\":" + std::to_string(g.usual[k]);
+        out += "}}";
+    }
+    out += "],\"site_differences\":[";
+    for (size_t i = 0; i < s.site_differences.size(); ++i)
+        out += (i == 0 ? "" : ",") + json_string(setting_key(s.site_differences[i]));
     out += "],\"bands\":[";
     for (size_t i = 0; i < s.bands.size(); ++i) {
         const BandSummary& b = s.bands[i];

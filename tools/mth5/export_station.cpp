@@ -207,12 +207,13 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
     std::vector<std::vector<std::string>> warnings(inputs.size());
     for (size_t first = 0, end = 0; first < inputs.size(); first = end) {
         for (end = first; end < inputs.size() && inputs[end].station == inputs[first].station;) ++end;
-        std::vector<int64_t> times;
+        // The spans are not known before the files are read: the future and far tests apply.
+        std::vector<tools::TimedFile> times;
         std::vector<size_t> timed;
         for (size_t i = first; i < end; ++i) {
             const std::string& p = inputs[i].path;
             if (inputs[i].time > 0 && repeats[i] < 0 && is_eh4_file_name(std::span<const char>(p.data(), p.size()))) {
-                times.push_back(inputs[i].time);
+                times.push_back({inputs[i].time, 0.0, 0});
                 timed.push_back(i);
             }
         }
