@@ -544,10 +544,13 @@ def clock_seconds_text(unix):
 def test_plot_marks_what_the_import_leaves():
     gen("Ycut.001", "--records-of", "9:30000:4,9:20000:2,11:8000:4", "--cycles", 4, "--invalid-at", 11)
     gen("Ymixed6.001", "--records-of", "4:64:4,4:64:2,5:32:4,5:16:6", "--cycles", 2)
+    gen("Ytrunc.001", "--cycles", 2, "--cut-last", 100)  # its last record, of 3 kHz, cut; the block before is 12 kHz
     rows = [
         # name, file, options
         ("2-channel blocks among 4-channel ones, invalid record 11", "Ycut.001", []),
         ("the same packed", "Ycut.001", ["--view", "packed"]),
+        ("3 kHz block cut after a 12 kHz one", "Ytrunc.001", []),
+        ("the same packed", "Ytrunc.001", ["--view", "packed"]),
         ("2- and 6-channel blocks, clean end", "Ymixed6.001", []),
         ("the same on time", "Ymixed6.001", ["--view", "time"]),
     ]
@@ -578,9 +581,12 @@ def test_plot_marks_what_the_import_leaves():
         if doc["end"]["kind"] == "clean":
             check(name, not ends, "a file that ends cleanly has its end marked")
         else:
-            last_code = doc["blocks"][-1]["rate_code"]
+            # In the panel of the band whose record was lost: the rate code of the record at the usable end.
+            with open(path(f), "rb") as fh:
+                fh.seek(doc["end"]["offset"])
+                lost_code = struct.unpack("<H", fh.read(2))[0]
             holders = [p.get("data-code") for p in panels_of(root) if by_class(p, "damaged-end", "line")]
-            check(name, holders == [str(last_code)], f"end marked in panels {holders}, want {last_code}")
+            check(name, holders == [str(lost_code)], f"end marked in panels {holders}, want {lost_code}")
 
 
 def test_plot_draws_single_samples():

@@ -5,6 +5,7 @@
 // file order, so the drawing stays small and quick however long the recording is. This file
 // holds the command: its options, the read (plot_data) and the drawing (plot_svg) called in
 // turn with the import's verdict on the file, and the output.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -38,8 +39,8 @@ constexpr const char* help_text =
     "the band's blocks packed side by side, each marked with its number and UTC start time.\n"
     "Blocks the import passes over (another channel count than the first record's) are shaded\n"
     "grey and not drawn, samples at the int16 limits are shaded red, and the end of the usable\n"
-    "part of a damaged file is a red line; the import's verdict on a file that is not plainly\n"
-    "clean is written under the title. Isolated samples are drawn as dots. A file the import\n"
+    "part of a damaged file is a red line, in the panel of the band whose record was lost; the\n"
+    "import's verdict on a file that is not plainly clean is written under the title. Isolated samples are drawn as dots. A file the import\n"
     "does not convert (its name turned away, or at a path the plug-in could not open) is not\n"
     "drawn: its verdict is the error.\n"
     "\n"
@@ -72,6 +73,18 @@ std::optional<std::string> damage_note(const FileVerdict& v, bool& damaged) {
     damaged = v.kind == VerdictKind::damaged && tools::ends_early(v.end);
     if (v.kind == VerdictKind::clean && v.end == tools::EndKind::clean) return std::nullopt;
     return verdict_text(v);
+}
+
+// The end of the usable part belongs to the band of the record that ended it: the mark moves
+// from the panel of the last block sent to that band's panel, at its end (packed) or at the
+// time the last block sent ends. Where that band has no panel, or its record no rate code the
+// format allows, the mark stays.
+void mark_lost_band(PlotData& data, int32_t lost_code) {
+    const auto marked = std::find_if(data.panels.begin(), data.panels.end(), [](const Panel& p) { return p.end_x.has_value(); });
+    const auto lost = std::find_if(data.panels.begin(), data.panels.end(), [&](const Panel& p) { return p.code == lost_code; });
+    if (marked == data.panels.end() || lost == data.panels.end() || lost == marked) return;
+    marked->end_x.reset();
+    lost->end_x = lost->packed ? lost->axis_span : data.end_time - lost->axis0;
 }
 
 // Writes `text` to `path` ("-": standard output) under `rules`.
@@ -129,6 +142,7 @@ std::optional<std::string> render_plot_svg(Recording& r, const FileVerdict& v, s
     }
     bool damaged = false;
     const auto damage = damage_note(v, damaged);
+    if (damaged) mark_lost_band(data, v.lost_code);
     svg = draw_plot_svg(r, data, title, damage, damaged, plot_options);
     return std::nullopt;
 }

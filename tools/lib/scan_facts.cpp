@@ -59,6 +59,7 @@ TailWalk walk_tail(ByteSource& source, const ScanEnd& end, int64_t file_size) {
         }
         const int64_t data = data_size_of(h);
         if (h.rate_code <= max_rate_code) {
+            if (walk.records == 1) walk.first_code = h.rate_code;
             ++walk.records_of_code[static_cast<size_t>(h.rate_code)];
             const int64_t present = std::min(data, file_size - p - header);
             const double share = data > 0 ? static_cast<double>(present) / static_cast<double>(data) : 0.0;

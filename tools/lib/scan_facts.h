@@ -51,6 +51,7 @@ struct TailWalk {
     double seconds = 0.0;  // estimated recording time in them
     int64_t records_untimed = 0; // headers whose rate code gives no recording time
     std::array<int32_t, rate_code_values> records_of_code{}; // headers with each valid rate code
+    int32_t first_code = -1; // the rate code of the first header (the record that ended the usable part), when 0 .. 20
 };
 // Walks `source` from the end of the usable part `end` (a scan's end) to `file_size`.
 [[nodiscard]] TailWalk walk_tail(ByteSource& source, const ScanEnd& end, int64_t file_size);

@@ -83,6 +83,7 @@ FileVerdict judge_result(const ConvertResult& result, const ScanFacts& facts, co
     v.seconds_kept = facts.seconds_sent;
     v.seconds_lost = facts.seconds_passed_over + tail.seconds;
     v.seconds_lost_at_least = tail.records_untimed > 0;
+    if (ends_early(v.end)) v.lost_code = tail.first_code;
     v.blocks_passed_over = result.blocks_passed_over;
     v.passed_over_channels = facts.passed_over_channels;
     for (int32_t code = 0; code < rate_code_values; ++code) {

@@ -54,6 +54,9 @@ struct FileVerdict {
     int32_t blocks_passed_over = 0;
     std::vector<int32_t> passed_over_channels; // their distinct channel counts, ascending
     std::vector<int32_t> bands_emptied;        // rate codes none of whose blocks is sent, highest rate first
+    // The band of the record that ends the usable part early: its rate code, when it has one
+    // of 0 .. 20 (else, and at a clean end, -1).
+    int32_t lost_code = -1;
     // Set when the plug-in cannot be handed the path (too long, or characters the code page
     // cannot hold: plugin_path.h): the verdict is not_converted with that reason, and this is
     // the verdict on the file itself, which it gets at a path the plug-in can open; the fields
