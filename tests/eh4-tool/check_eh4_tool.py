@@ -282,8 +282,14 @@ def test_damage_ends_the_usable_part():
     ]
     spec = ",".join(f"{c}:{s}:{k}" for c, s, k in schedule)
     for name, damage, kind, record, reason, offset, ignored, blocks in rows:
-        gen("Ydamaged.001", "--records-of", spec, "--cycles", 2, *damage)
+        said = gen("Ydamaged.001", "--records-of", spec, "--cycles", 2, *damage)
         rc, f, err = info_json("Ydamaged.001")
+        # gen says its damage as the import judges the file: clean where info finds it clean.
+        if damage:
+            want_said = "; damage: " if kind not in ("clean", "short_tail") else \
+                "; clean" + (f", with {ignored} stray bytes ignored" if kind == "short_tail" else "")
+            check(name, want_said in said and (kind not in ("clean", "short_tail") or "; damage" not in said),
+                  f"gen says {said!r}, want {want_said!r}")
         end = f["end"]
         got = (end["kind"], end["record"], end["reason"], end["offset"], end["ignored_bytes"], f["block_count"])
         # Every block sent is clean (a short tail of fewer than 14 stray bytes loses nothing); a usable

@@ -22,6 +22,7 @@
 #include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
 #include "tools/lib/system_reason.h"
+#include "tools/lib/verdict.h"
 #include "tools/fixture/eh4_fixture.h"
 #include "tools/mth5/coil_table.h"
 #include "tools/tf/earth_signal.h"
@@ -464,6 +465,17 @@ int run_gen(std::span<char* const> args) {
     if (last_removed) damage += (damage.empty() ? "" : ", ") + ("last record cut away (" + std::to_string(o.cut_last) + " bytes)");
     else if (o.cut_last > 0) damage += (damage.empty() ? "" : ", ") + ("last record cut by " + std::to_string(o.cut_last) + " bytes");
     if (o.stray > 0) damage += (damage.empty() ? "" : ", ") + std::to_string(o.stray) + " stray bytes appended";
+    // Said as the import judges the file: a tail shorter than a record header, or a last record
+    // cut away whole, leaves it clean.
+    std::string damage_part = damage.empty() ? "" : "; damage: " + damage;
+    if (!damage.empty()) {
+        if (const tools::FileVerdict v = tools::judge_file(o.path); v.kind == tools::VerdictKind::clean) {
+            const bool stray_only = o.invalid.record == 0 && o.cut_last == 0;
+            damage_part = "; clean";
+            if (v.stray_bytes > 0) damage_part += ", with " + plural(v.stray_bytes, "stray byte", "stray bytes") + " ignored";
+            if (!stray_only) damage_part += ": " + damage;
+        }
+    }
     std::string earth;
     if (o.earth) {
         earth = "; earth " + tf::earth_model_text(o.earth->model) + " ohm-m (Zxy = Z, Zyx = -Z), H " +
@@ -475,11 +487,11 @@ int run_gen(std::span<char* const> args) {
     std::snprintf(dipoles, sizeof dipoles, "ex %.2f ey %.2f", o.ex_dipole / 100.0, o.ey_dipole / 100.0);
     char gains[16];
     std::snprintf(gains, sizeof gains, "0x%04X", static_cast<unsigned>(o.gains));
-    std::printf("wrote %s: %lld record%s (%s), %lld bytes, gains %s, dipoles %s, time %s (%lld%s), seed %llu%s%s%s\n",
+    std::printf("wrote %s: %lld record%s (%s), %lld bytes, gains %s, dipoles %s, time %s (%lld%s), seed %llu%s%s\n",
                 printable(o.path).c_str(), static_cast<long long>(records_written), records_written == 1 ? "" : "s", o.repeat_text.c_str(),
                 static_cast<long long>(bytes), gains, dipoles, iso_utc(o.time).c_str(),
                 static_cast<long long>(o.time), importable ? "" : ", outside what the import accepts",
-                static_cast<unsigned long long>(o.seed), earth.c_str(), damage.empty() ? "" : "; damage: ", damage.c_str());
+                static_cast<unsigned long long>(o.seed), earth.c_str(), damage_part.c_str());
     return exit_ok;
 }
 
