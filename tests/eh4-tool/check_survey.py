@@ -109,6 +109,14 @@ for r, f in zip(rows[1:], files):
     d = dict(zip(rows[0], r))
     check("csv", (d["name"], d["verdict"], d["start_utc"], int(d["channels"]), int(d["blocks"])) ==
           (f["name"], kind(f), f["start_iso"], f["channels"], f["block_count"]), str(d))
+    # Not "20:1", which a spreadsheet reads as a time of day.
+    check("csv gains as text", (d["e_gain"], d["h_gain"]) == ("E(%d,%d)" % tuple(f["e_gain"]), "H(%d,%d)" % tuple(f["h_gain"])),
+          str(d))
+check("csv without a byte-order mark by default", not out.startswith(b"\xef\xbb\xbf"), repr(out[:8]))
+rc, bom_out, _ = survey("--csv", "--bom", c)
+check("csv --bom", rc == 0 and bom_out == b"\xef\xbb\xbf" + out, repr(bom_out[:8]))
+rc, _, err = survey("--bom", c)
+check("--bom without --csv", rc == 1 and "--bom goes with --csv" in err, f"{rc} {err}")
 
 # ---- the verdict and the holes, row by row: what each file must be called and where the survey
 # must see a hole (a gap above 2 s) between two files

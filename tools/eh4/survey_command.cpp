@@ -35,7 +35,7 @@ namespace {
 constexpr std::string_view command = "survey";
 
 constexpr const char* help_text =
-    "usage: eh4 survey PATH... [--recursive] [--json | --csv] [--html OUT.html [--force]\n"
+    "usage: eh4 survey PATH... [--recursive] [--json | --csv [--bom]] [--html OUT.html [--force]\n"
     "                  [--coil FILE | --coil-hx FILE --coil-hy FILE]]\n"
     "\n"
     "Checks every file given, and every file in each folder given, the way the import does, and\n"
@@ -65,7 +65,10 @@ constexpr const char* help_text =
     "  --recursive     also look into the folders inside each folder (without it, the survey\n"
     "                  says how many it left out)\n"
     "  --json          one JSON document instead of the table\n"
-    "  --csv           one CSV row per file instead of the table\n"
+    "  --csv           one CSV row per file instead of the table (UTF-8; the gains as E(20,1)\n"
+    "                  and H(2,1), which a spreadsheet keeps as text)\n"
+    "  --bom           begin the CSV with a UTF-8 byte-order mark, by which Excel reads names\n"
+    "                  such as Sud-Hang with their accents (default: no mark, for other programs)\n"
     "  --html OUT      also write a self-contained HTML page: summary, timeline, table, and\n"
     "                  a detail view per file, with a sketch of its samples for the first 200\n"
     "                  that convert. An existing OUT is replaced only with --force, and never\n"
@@ -83,7 +86,7 @@ constexpr const char* help_text =
     "names the import turns away are listed apart and leave the exit code alone, and so do\n"
     "warnings: a clipped file or a copied file time is reported, never counted as damage.\n";
 
-const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"html", true}, {"force"},
+const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"bom"}, {"html", true}, {"force"},
                               {"coil", true}, {"coil-hx", true}, {"coil-hy", true}};
 
 // Whether the file `path` is a page the survey wrote: it begins as every such page does.
@@ -157,6 +160,7 @@ int run_survey(std::span<char* const> args) {
     if (const auto done = parse_command(command, args, options, help_text, parsed)) return *done;
     if (parsed.positional.empty()) return usage_error(command, "missing PATH (a file or a folder)");
     if (parsed.has("json") && parsed.has("csv")) return usage_error(command, "--json and --csv exclude each other");
+    if (parsed.has("bom") && !parsed.has("csv")) return usage_error(command, "--bom goes with --csv");
     const std::string* html = parsed.value("html");
     if (html && html->empty()) return usage_error(command, "--html needs a file name");
     if (!html && parsed.has("force")) return usage_error(command, "--force goes with --html");
@@ -264,6 +268,7 @@ int run_survey(std::span<char* const> args) {
     const std::string out = parsed.has("json") ? survey_json(survey) : parsed.has("csv") ? survey_csv(survey)
                                                                                          : survey_text(survey);
     if (parsed.has("csv")) write_bytes_unchanged_to_stdout();
+    if (parsed.has("bom")) std::fputs("\xEF\xBB\xBF", stdout);
     std::fputs(out.c_str(), stdout);
     if (std::fflush(stdout) != 0) {
         print_error(command, "cannot write the output");

@@ -333,8 +333,11 @@ std::string survey_csv(const Survey& s) {
             for (const Setting st : f.odd_settings) odd += (odd.empty() ? "" : " ") + std::string(setting_key(st));
             out += "," + iso_utc(f.start) + "," + iso_utc_centiseconds(f.end) + "," + json_number(f.span);
             out += "," + std::to_string(f.channels) + "," + std::to_string(f.block_count) + "," + bands_text(f);
-            out += formatted(",0x%04X,%d:%d,%d:%d,%.2f,%.2f,%lld,%d,", static_cast<unsigned>(f.gain_flags), g.e_gain,
-                             g.e_factor, g.h_gain, g.h_factor, f.ex_dipole / 100.0, f.ey_dipole / 100.0,
+            // E(20,1), not 20:1, which a spreadsheet takes for a time of day.
+            out += formatted(",0x%04X,", static_cast<unsigned>(f.gain_flags)) +
+                   csv_cell(formatted("E(%d,%d)", g.e_gain, g.e_factor)) + "," +
+                   csv_cell(formatted("H(%d,%d)", g.h_gain, g.h_factor));
+            out += formatted(",%.2f,%.2f,%lld,%d,", f.ex_dipole / 100.0, f.ey_dipole / 100.0,
                              static_cast<long long>(f.verdict.result.end.ignored_bytes), f.verdict.blocks_passed_over);
             out += odd + "," + csv_cell(changes_text(f)) + ",";
         } else {
