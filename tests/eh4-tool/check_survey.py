@@ -229,9 +229,10 @@ os.makedirs(formula)
 for name in ["=HYPERLINK(1+1).txt", "@SUM(2).txt", "-3.txt"]:
     with open(os.path.join(formula, name), "w") as f:
         f.write("x")
+gen(f"{formula}/Y0001.001", "--cycles", "1")  # a recording among them: a folder of none gives no table
 rc, out, err = survey("--csv", formula)
 names = sorted(r[0] for r in list(csv.reader(io.StringIO(out.decode())))[1:])
-check("csv formula", names == ["'-3.txt", "'=HYPERLINK(1+1).txt", "'@SUM(2).txt"], str(names))
+check("csv formula", names == ["'-3.txt", "'=HYPERLINK(1+1).txt", "'@SUM(2).txt", "Y0001.001"], str(names))
 rc, out, err = survey(d)
 check("text odd name", b"Y\\xFF\\x01,\"odd\".004" in out, "odd bytes shown as \\xNN, as every tool shows them")
 # The name in JSON: valid JSON with U+FFFD, its exact bytes beside it.
@@ -408,7 +409,17 @@ else:
 os.makedirs(f"{WORK}/empty")
 with open(f"{WORK}/notes.txt", "w") as f:
     f.write("line 3, 12:40 start\n")
+os.makedirs(f"{WORK}/notes only")
+shutil.copy(f"{WORK}/notes.txt", f"{WORK}/notes only/notes.txt")
+# Where the survey finds no recording, or a path does not exist, it says so and prints no table.
+for name, args in [("folder of notes only", [f"{WORK}/notes only"]), ("empty folder", [f"{WORK}/empty"]),
+                   ("missing path", [f"{WORK}/missing"]), ("missing path among good ones", [c, f"{WORK}/missing"]),
+                   ("missing path, --json", ["--json", c, f"{WORK}/missing"])]:
+    rc, out, err = survey(*args)
+    check(name, rc == 2 and out == b"", f"exit {rc}, stdout {out[:200]!r}")
 for name, args, want, says in [
+    ("folder of notes only", [f"{WORK}/notes only"], 2,
+     "notes only: no recordings: 1 file, none with a name the import takes"),
     ("clean file", [f"{c}/Y0001.001"], 0, ""),
     ("a name turned away beside a clean file", [f"{c}/Y0001.001", f"{WORK}/notes.txt"], 0, ""),
     ("empty folder", [f"{WORK}/empty"], 2, "empty: no files"),

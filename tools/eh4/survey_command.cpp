@@ -1,5 +1,6 @@
 // eh4 survey: gathers the files of the given paths and folders, checks each as the import
 // would, and prints the campaign as a table, JSON or CSV, with an optional HTML page.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -81,8 +82,11 @@ constexpr const char* help_text =
     "                  quick-look apparent resistivity and phase (eh4 tf's) under the timeline\n"
     "\n"
     "Progress is shown on stderr when it is a terminal.\n"
+    "A path that does not exist is an error before anything is printed, and so is a survey that\n"
+    "finds no recording (no file with a name the import takes).\n"
     "Exit codes: 0 every file clean, 1 bad command line, 2 some file not converted, a path that\n"
-    "gave no file or a page that cannot be written; otherwise 3 some file damaged. Files whose\n"
+    "does not exist or gave no file, no recording at all, or a page that cannot be written;\n"
+    "otherwise 3 some file damaged. Files whose\n"
     "names the import turns away are listed apart and leave the exit code alone, and so do\n"
     "warnings: a clipped file or a copied file time is reported, never counted as damage.\n";
 
@@ -191,16 +195,14 @@ int run_survey(std::span<char* const> args) {
     survey.place = place_of(parsed.positional);
     if (parsed.positional.size() == 1) survey.top_name = last_part(survey.place);
     std::vector<std::string> paths, shown;
+    // A path that does not exist is a mistyped name: said before any work, with nothing printed.
+    for (const std::string& arg : parsed.positional)
+        if (!path_info(arg).name_exists) return file_error(command, arg, "no such file or folder");
     // Files named on the command line first, then those found in folders.
     for (const std::string& arg : parsed.positional) {
-        const PathInfo info = path_info(arg);
-        if (info.kind == PathKind::folder) continue;
-        if (info.name_exists) {
-            paths.push_back(arg);
-            shown.push_back(arg);
-        } else {
-            survey.notes.push_back(arg + ": no such file or folder");
-        }
+        if (path_info(arg).kind == PathKind::folder) continue;
+        paths.push_back(arg);
+        shown.push_back(arg);
     }
     const size_t named = paths.size();
     // The files of a folder surveyed alone are named relative to it; of several, as found.
@@ -210,6 +212,19 @@ int run_survey(std::span<char* const> args) {
         const size_t before = paths.size();
         gather_folder(arg, parsed.has("recursive"), paths, survey.notes, &survey.subfolders_skipped);
         for (size_t i = before; i < paths.size(); ++i) shown.push_back(one_folder ? relative_name(paths[i], arg) : paths[i]);
+    }
+    // Without a single file the import takes by name there is no campaign to show: say why
+    // (a folder with no files, or only other files), and no table.
+    if (std::none_of(paths.begin(), paths.end(), [](const std::string& p) {
+            return is_eh4_file_name(std::span<const char>(p.data(), p.size()));
+        })) {
+        for (const std::string& note : survey.notes) print_error(command, note);
+        if (!paths.empty() || survey.notes.empty()) {
+            std::string which = paths.empty() ? "" : ": " + plural(paths.size(), "file", "files") + ", none with a name the "
+                                                     "import takes (Y or y, anything, a dot, digits: Y0001.123)";
+            print_error(command, printable(survey.place) + ": no recordings" + which);
+        }
+        return exit_bad_file;
     }
 
     // A page written into a surveyed folder by an earlier run is not part of the campaign (a
