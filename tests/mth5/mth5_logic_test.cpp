@@ -105,6 +105,10 @@ TEST(station_metadata, file_errors_name_the_line) {
         {"survey = A\nstation\n", "line 2: expected key = value"},
         {"survey = A\nsurvey = B\n", "line 2: 'survey' is given twice"},
         {"\n\nheight = 3\n", "line 3: unknown key 'height'"},
+        // Saved by an editor in Windows-1252: "Zürich" with a lone 0xFC.
+        {"survey = A\n# notes\ngeographic_name = Z\xFCrich\n",
+         "line 3: not UTF-8 (saved in another encoding, such as Windows-1252?): save it as UTF-8"},
+        {"# Z\xFCrich\n", "line 1: not UTF-8 (saved in another encoding, such as Windows-1252?): save it as UTF-8"},
     };
     for (const auto& [text, error] : cases) {
         SCOPED_TRACE(text);
@@ -166,7 +170,8 @@ TEST(station_table, every_kind_of_bad_row_names_its_line) {
         {header + "/data/a,S02,46.8,9.8,1500,2.9\n", "line 2 of t.csv: the folder '/data/a' is not inside the campaign's folder"},
         {header + "../a,S02,46.8,9.8,1500,2.9\n", "line 2 of t.csv: the folder '../a' is not inside the campaign's folder"},
         {header + ".,S02,46.8,9.8,1500,2.9\n", "line 2 of t.csv: the folder '.' is the campaign's folder itself"},
-        {header + "b,S02,46.8,9.8,1500,2.9,\n" + "\xFF", "t.csv: not well-formed UTF-8"},
+        {header + "b,S02,46.8,9.8,1500,2.9,\n" + "\xFF",
+         "line 3 of t.csv: not UTF-8 (saved in another encoding, such as Windows-1252?): save it as UTF-8"},
     };
     MetadataValues survey;
     survey.set("survey", "A");

@@ -13,6 +13,10 @@
 #include "tools/lib/utf8.h"
 
 namespace orv::mth5 {
+
+// What a text file not in UTF-8 is told, at the line of its first such byte.
+constexpr const char* not_utf8_text =
+    "not UTF-8 (saved in another encoding, such as Windows-1252?): save it as UTF-8";
 namespace {
 
 std::optional<size_t> key_index(std::string_view key) noexcept {
@@ -73,8 +77,10 @@ std::optional<std::string> MetadataValues::read_file_text(std::string_view text)
         const std::string_view line = trimmed(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++line_number;
-        if (line.empty() || line.front() == '#') continue;
         const std::string at = "line " + std::to_string(line_number) + ": ";
+        // A file saved in a Windows code page: its accents are bytes UTF-8 does not allow.
+        if (!tools::is_utf8(line)) return at + not_utf8_text;
+        if (line.empty() || line.front() == '#') continue;
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos) return at + "expected key = value";
         const std::string_view key = trimmed(line.substr(0, equals));
@@ -200,7 +206,17 @@ std::optional<std::string> read_station_table(std::string_view text, std::string
     rows.clear();
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     const std::string table(name);
-    if (!tools::is_utf8(text)) return table + ": not well-formed UTF-8";
+    if (!tools::is_utf8(text)) {
+        size_t line = 1;
+        for (size_t start = 0;;) {
+            const size_t end = text.find('\n', start);
+            if (!tools::is_utf8(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)))
+                break;
+            start = end + 1;
+            ++line;
+        }
+        return "line " + std::to_string(line) + " of " + table + ": " + not_utf8_text;
+    }
     size_t at = 0, line = 1, lines = 0;
     std::vector<std::string> fields;
     const auto on_line = [&](size_t n) { return "line " + std::to_string(n) + " of " + table; };
