@@ -961,6 +961,19 @@ def bad_input_checks(folder):
     check("bad input: nothing else written", sorted(os.listdir(out_dir)) == ["link.h5", "old.h5"], os.listdir(out_dir))
     rc, out, err = tool_run([y1, "-o", old, *METADATA, "--force"], WORK)
     check("--force replaces an earlier output", rc == 0 and h5py.is_hdf5(old), (rc, err))
+    # An output it cannot write is said first, before any file is read or listed.
+    for name, target in [("a folder that does not exist", os.path.join(out_dir, "none", "x.h5")),
+                         ("a file for a folder", os.path.join(out_dir, "old.h5", "x.h5"))]:
+        rc, out, err = tool_run([folder, "-o", target, *METADATA], WORK)
+        check(f"bad output: {name}: said first", rc == 2 and " runs" not in out and err.count("\n") == 1 and
+              "cannot create" in err and "nothing written" in err, (rc, out, err))
+    # A metadata file saved in a Windows code page: the line, and what to do.
+    with open(os.path.join(WORK, "meta-1252.txt"), "wb") as f:
+        f.write(b"survey = Alps 2024\nstation = S01\nlatitude = 47.5\nlongitude = 8.25\nelevation = 420\n"
+                b"declination = 2.5\ngeographic_name = Z\xfcrich\n")
+    rc, out, err = tool_run([y1, "-o", os.path.join(out_dir, "m.h5"), "--metadata", os.path.join(WORK, "meta-1252.txt")], WORK)
+    check("metadata not UTF-8: the line and save it as UTF-8", rc == 1 and "line 7: not UTF-8" in err and
+          "save it as UTF-8" in err and not os.path.exists(os.path.join(out_dir, "m.h5")), (rc, err))
 
     # Non-ASCII: a folder and a station outside ASCII, as UTF-8.
     uebung = os.path.join(WORK, "\u00dcbung")
@@ -1006,6 +1019,7 @@ def bad_input_checks(folder):
     else:
         check("unwritable folder: exit 2, nothing left", "rc=2" in ro[1] and ro[1].strip().endswith("rc=2"), ro)
         check("unwritable folder: says why", "Read-only file system" in ro[2] or "ermission" in ro[2], ro[2])
+        check("unwritable folder: said before any file is read", " runs" not in ro[1], ro)
     check("full disk: exit 2", "rc=2" in full[1], full)
     check("full disk: the earlier file stands, no temporary file", full[1].strip().endswith("S.h5\nearlier"), full[1])
     check("full disk: says why", "No space left on device" in full[2] or "File too large" in full[2], full[2])

@@ -284,6 +284,14 @@ int run_mth5(std::span<char* const> args) {
     request.replace = parsed.has("force");
     if (const auto refusal = output_refusal(*out, OutputRules{&reads, request.replace, false}))
         return file_error(command, *out, *refusal);
+    // A folder it cannot write in (missing, read-only, a file) is said before any file is read:
+    // a file made there now, and removed, stands for the one written at the end.
+    {
+        tools::OutputFile probe;
+        if (const auto problem = probe.open(*out, OutputRules{&reads, request.replace, false}))
+            return file_error(command, *out, *problem + "; nothing read, nothing written");
+        probe.discard();
+    }
     for (const std::string& note : notes) print_error(command, printable(note));
     if (request.inputs.empty()) {
         print_error(command, "no files to export: nothing written");
