@@ -80,7 +80,7 @@ def native_run(args, cwd):
 ORACLE = os.path.abspath(o.oracle) if o.oracle else None
 
 
-def tool_run(args, cwd):
+def tool_run(args, cwd, h5wasm=True):
     out = os.path.join(cwd, args[args.index("-o") + 1]) if "-o" in args else None
     before = os.stat(out).st_mtime_ns if out and os.path.isfile(out) else None
     result = run([*EMULATOR, EH4], ["mth5", *args], cwd)
@@ -88,7 +88,7 @@ def tool_run(args, cwd):
     if not EMULATOR and out and os.path.isfile(out) and os.stat(out).st_mtime_ns != before:
         if ORACLE:
             against_oracle(args, cwd, out)
-        other_readers(out)
+        other_readers(out, h5wasm)
     return result
 
 
@@ -96,6 +96,18 @@ H5WASM = os.path.abspath(o.h5wasm) if o.h5wasm else None
 # The h5wasm packages of tests/mth5/h5wasm/package.json and the HDF5 each carries.
 H5WASM_VERSIONS = [("h5wasm-hdf5-1.14", "1.14"), ("h5wasm-hdf5-2.0", "2.0")]
 skipped = []
+
+
+def reference_paths(f):
+    """A function from an object reference to the path of the object it reaches. The library
+    finds an object's name by walking the file from the root (h5py's .name of a dereferenced
+    object), which takes the time of the file per reference; here the file is walked once."""
+    by_address = {h5py.h5o.get_info(f.id).addr: "/"}
+    f.visititems(lambda name, obj: by_address.setdefault(h5py.h5o.get_info(obj.id).addr, "/" + name) and None)
+
+    def path(ref):
+        return by_address.get(h5py.h5o.get_info(f[ref].id).addr) if ref else None
+    return path
 
 
 def summary_references_by_h5dump(path, case):
@@ -122,9 +134,11 @@ def h5py_view(path):
     """h5py's reading in the form read_with_h5wasm.mjs prints."""
     out = {}
     with h5py.File(path, "r") as f:
+        target = reference_paths(f)
+
         def plain(v):
             if isinstance(v, h5py.Reference):
-                return {"ref": f[v].name if v else None}
+                return {"ref": target(v)}
             if isinstance(v, np.ndarray):
                 return [plain(x) for x in v.tolist()] if v.dtype != object else [plain(x) for x in v]
             if isinstance(v, (list, tuple)):
@@ -151,12 +165,12 @@ def h5py_view(path):
     return out
 
 
-def other_readers(path):
+def other_readers(path, h5wasm=True):
     case = f"readers: {os.path.basename(path)}"
     dump = subprocess.run(["h5dump", path], capture_output=True, text=True)
     check(case + ": h5dump dumps the whole file", dump.returncode == 0 and not dump.stderr, dump.stderr[-500:])
     summary_references_by_h5dump(path, case)
-    if not H5WASM:
+    if not H5WASM or not h5wasm:
         return
     missing = [name for name, _ in H5WASM_VERSIONS if not os.path.isdir(os.path.join(H5WASM, name))]
     if missing:
@@ -219,9 +233,11 @@ def objects_of(path):
     shape, layout, filters and values; references as the path they reach."""
     out = {}
     with h5py.File(path, "r") as f:
+        target = reference_paths(f)
+
         def norm(v):
             if isinstance(v, h5py.Reference):
-                return ("ref", f[v].name) if v else ("ref", None)
+                return ("ref", target(v))
             if isinstance(v, np.ndarray):
                 if v.dtype.names:
                     return [tuple(norm(x) for x in row) for row in v.tolist()]
@@ -513,16 +529,18 @@ def follow_summary(f, case):
     """Every reference of every channel summary row, followed: the channel's dataset, in the
     row's run, in the row's station, each named and described as the row says."""
     wrong = []
+    target = reference_paths(f)
     for i, row in enumerate(f["Experiment/channel_summary"][()]):
         d, r, st = f[row["hdf5_reference"]], f[row["run_hdf5_reference"]], f[row["station_hdf5_reference"]]
+        paths = [target(row[k]) for k in ("hdf5_reference", "run_hdf5_reference", "station_hdf5_reference")]
         station = f"/Experiment/Surveys/{row['survey'].decode()}/Stations/{row['station'].decode()}"
-        ok = (st.name == station and st.attrs["mth5_type"] == "Station" and
-              r.name == f"{station}/{row['run'].decode()}" and r.attrs["mth5_type"] == "Run" and
-              d.name == f"{r.name}/{row['component'].decode()}" and isinstance(d, h5py.Dataset) and
+        run = f"{station}/{row['run'].decode()}"
+        ok = (paths == [f"{run}/{row['component'].decode()}", run, station] and st.attrs["mth5_type"] == "Station" and
+              r.attrs["mth5_type"] == "Run" and isinstance(d, h5py.Dataset) and
               len(d) == row["n_samples"] and d.attrs["sample_rate"] == row["sample_rate"] == r.attrs["sample_rate"] and
               d.attrs["type"] == row["measurement_type"].decode())
         if not ok:
-            wrong.append((i, d.name, r.name, st.name))
+            wrong.append((i, *paths))
     check(case + ": every summary row's references reach its channel, run and station", not wrong, wrong[:3])
 
 
@@ -563,6 +581,25 @@ def encoding_checks():
             differ = [k for k in plain if not np.array_equal(plain[k], counts.get(k))]
             check(f"rates: {name}: the same counts as the plain file", not differ and sorted(plain) == sorted(counts),
                   differ[:3])
+
+
+def many_rows_checks():
+    """A channel summary of 4,400 rows: chunks of 1024 rows written as the file stores them, in
+    batches of 4096, the last chunk part full; every row read back and followed."""
+    folder = os.path.join(WORK, "many")
+    shutil.rmtree(folder, ignore_errors=True)
+    gen(folder, "Y0001.001", "--records-of", "4:16:4", "--cycles", "1100", "--time", "2024-05-01T10:00:00Z")
+    h5 = os.path.join(WORK, "many.h5")
+    # h5wasm takes minutes over the attributes of 5,500 objects; the other readers have them.
+    rc, out, err = tool_run([os.path.join(folder, "Y0001.001"), "-o", h5, *METADATA, "--force"], WORK, h5wasm=False)
+    check("many rows: exit 0", rc == 0, (rc, out, err))
+    if rc != 0:
+        return
+    with h5py.File(h5, "r") as f:
+        summary = f["Experiment/channel_summary"]
+        check("many rows: a row per channel", summary.shape == (4400,) and len(runs_of(station_of(f))) == 1100,
+              summary.shape)
+        follow_summary(f, "many rows")
 
 
 def mounted(script):
@@ -652,6 +689,7 @@ def native_checks():
     slow_band_checks()
     progress_checks(folder)
     encoding_checks()
+    many_rows_checks()
     campaign_form_checks()
     bad_input_checks(folder)
 
