@@ -86,9 +86,9 @@ constexpr const char* help_text =
     "finds no recording (no file with a name the import takes).\n"
     "Exit codes: 0 every file clean, 1 bad command line, 2 some file not converted, a path that\n"
     "does not exist or gave no file, no recording at all, or a page that cannot be written;\n"
-    "otherwise 3 some file damaged. Files whose\n"
-    "names the import turns away are listed apart and leave the exit code alone, and so do\n"
-    "warnings: a clipped file or a copied file time is reported, never counted as damage.\n";
+    "otherwise 3 some file damaged. Files whose names the import turns away are listed apart\n"
+    "and leave the exit code alone, and so do warnings: a clipped file or a copied file time is\n"
+    "reported, never counted as damage.\n";
 
 const OptionSpec options[] = {{"recursive"}, {"json"}, {"csv"}, {"bom"}, {"html", true}, {"force"},
                               {"coil", true}, {"coil-hx", true}, {"coil-hy", true}};
