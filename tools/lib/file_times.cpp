@@ -109,13 +109,6 @@ std::vector<FileTimeWarning> check_file_times(std::span<const TimedFile> files, 
     return warnings;
 }
 
-const char* file_time_rule() noexcept {
-    return "a last-write time is flagged when it cannot be the recorder's: in the future; its recording "
-           "overlapping another of its site by more than a minute; one of files of a site written within "
-           "10 s of each other though each lasts a minute or more (a copy in one go); or more than 30 days "
-           "from the median file time of its site (of three files or more)";
-}
-
 const char* file_time_advice() noexcept {
 #ifdef _WIN32
     return "a recording is placed in time by its file's last-write time; a copy that did not keep it "

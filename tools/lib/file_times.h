@@ -54,9 +54,6 @@ inline constexpr int64_t site_gap_seconds = 30 * 86400;
 // more (with two, neither can be told the odd one).
 [[nodiscard]] std::vector<FileTimeWarning> check_file_times(std::span<const TimedFile> files, int64_t check_time);
 
-// The rule in one sentence, for a command's help and the advice.
-[[nodiscard]] const char* file_time_rule() noexcept;
-
 // How to check and restore a file time, for the end of a report with warnings.
 [[nodiscard]] const char* file_time_advice() noexcept;
 
