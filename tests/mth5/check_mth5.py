@@ -733,6 +733,8 @@ def repeat_checks():
     check("given twice: the rest listed with their reason",
           "given twice (4): exported once, these left out" in out and out.count("the same file as") == 3 and
           "backup/Y0001.001: the same bytes as " in out, out)
+    check("given twice: the plain spelling is the one kept",
+          "Y0001.001: the same file as " + os.path.join(site, "Y0001.001") + "\n" in out, out)
     with h5py.File(h5, "r") as f:
         st = station_of(f)
         ids = sorted(runs_of(st))

@@ -14,6 +14,7 @@
 #include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/output_file.h"
+#include "tools/lib/path_text.h"
 #include "tools/lib/recording.h"
 #include "tools/lib/utf8.h"
 
@@ -44,6 +45,21 @@ void split_channels(std::span<const int16_t> frames, int32_t channels, int32_t s
 bool read_part(tools::SourceFile& file, uint64_t offset, std::vector<std::byte>& buffer, size_t bytes) {
     buffer.resize(bytes);
     return file.read_at(offset, buffer);
+}
+
+// Whether `path` spells its file plainly: no "." part, no ".." after a named part and no
+// doubled separator. Of two spellings of one file given at once, the plain one is kept.
+bool is_plain_spelling(std::string_view path) {
+    size_t start = 0;
+    bool named = false;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !tools::is_path_separator(path[i])) continue;
+        const std::string_view part = path.substr(start, i - start);
+        if (part == "." || (part == ".." && named) || (part.empty() && start > 0 && i < path.size())) return false;
+        named = named || (!part.empty() && part != "..");
+        start = i + 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -180,6 +196,7 @@ ExportResult export_station(const ExportRequest& request, const std::function<vo
         if (a.station != b.station) return a.station < b.station;
         if ((a.time > 0) != (b.time > 0)) return a.time > 0;
         if (a.time != b.time) return a.time < b.time;
+        if (const bool plain = is_plain_spelling(a.path); plain != is_plain_spelling(b.path)) return plain;
         return a.path < b.path;
     });
 
