@@ -15,7 +15,7 @@
 #include "eh4/scan.h"
 #include "tests/support/position_records.h"
 #include "tests/support/temp_dir.h"
-#include "tools/eh4/plot_data.h"
+#include "tools/eh4/plot/plot_data.h"
 #include "tools/fixture/eh4_fixture.h"
 
 namespace orv::eh4_tool {

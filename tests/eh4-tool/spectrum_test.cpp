@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/eh4/spectrum.h"
+#include "tools/eh4/plot/spectrum.h"
 
 namespace orv::eh4_tool {
 namespace {

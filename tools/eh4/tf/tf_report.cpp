@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "tools/eh4/plot_text.h"
+#include "tools/eh4/plot/plot_text.h"
 #include "tools/lib/text_forms.h"
 
 namespace orv::eh4_tool {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/eh4/plot_text.h"
+#include "tools/eh4/plot/plot_text.h"
 #include "tools/eh4/tf/tf_report.h"
 #include "tools/lib/text_forms.h"
 

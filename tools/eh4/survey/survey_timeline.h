@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/eh4/survey.h"
+#include "tools/eh4/survey/survey.h"
 
 namespace orv::eh4_tool {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/eh4/plot.h"
-#include "tools/eh4/plot_data.h"
+#include "tools/eh4/plot/plot.h"
+#include "tools/eh4/plot/plot_data.h"
 
 namespace orv::eh4_tool {
 

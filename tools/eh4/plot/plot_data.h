@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/eh4/plot.h" // PlotOptions and the Recording they apply to
-#include "tools/eh4/spectrum.h"
+#include "tools/eh4/plot/plot.h" // PlotOptions and the Recording they apply to
+#include "tools/eh4/plot/spectrum.h"
 
 namespace orv::eh4_tool {
 

@@ -1,5 +1,5 @@
 // Amplitude spectra for eh4 plot.
-#include "tools/eh4/spectrum.h"
+#include "tools/eh4/plot/spectrum.h"
 
 #include <cassert>
 #include <cmath>

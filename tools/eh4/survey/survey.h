@@ -16,7 +16,7 @@
 
 #include "eh4/record.h"
 #include "eh4/scan.h"
-#include "tools/eh4/survey_sketch.h"
+#include "tools/eh4/survey/survey_sketch.h"
 #include "tools/lib/clipping.h"
 #include "tools/lib/file_times.h"
 #include "tools/lib/text_forms.h"

@@ -2,7 +2,7 @@
 // panel with a strip per channel (min/max per pixel column, shading for blocks passed over and
 // samples at the int16 limits, block boundaries, the end of a damaged file's usable part), its
 // time or packed axis, and the amplitude spectrum with the 50 Hz line and the noise floor.
-#include "tools/eh4/plot_svg.h"
+#include "tools/eh4/plot/plot_svg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 
 #include "eh4/record.h"
 #include "tools/eh4/cli.h"
-#include "tools/eh4/plot_text.h"
-#include "tools/eh4/plot_ticks.h"
+#include "tools/eh4/plot/plot_text.h"
+#include "tools/eh4/plot/plot_ticks.h"
 
 namespace orv::eh4_tool {
 namespace {

@@ -1,6 +1,6 @@
 // The survey page's sketch of a file: planned from the block table, filled from the samples of
 // the blocks sent, drawn as one compact path per channel.
-#include "tools/eh4/survey_sketch.h"
+#include "tools/eh4/survey/survey_sketch.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <immintrin.h>
 #endif
 
-#include "tools/eh4/plot_text.h"
+#include "tools/eh4/plot/plot_text.h"
 #include "tools/lib/text_forms.h"
 
 namespace orv::eh4_tool {

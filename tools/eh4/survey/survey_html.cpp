@@ -11,8 +11,8 @@
 
 #include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
-#include "tools/eh4/survey.h"
-#include "tools/eh4/survey_timeline.h"
+#include "tools/eh4/survey/survey.h"
+#include "tools/eh4/survey/survey_timeline.h"
 #include "tools/lib/native_path.h"
 
 namespace orv::eh4_tool {

@@ -20,7 +20,7 @@
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
 #include "tools/eh4/input_files.h"
-#include "tools/eh4/survey.h"
+#include "tools/eh4/survey/survey.h"
 #include "tools/eh4/tf/tf_report.h"
 #include "tools/lib/file_access.h"
 #include "tools/lib/native_path.h"

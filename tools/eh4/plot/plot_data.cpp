@@ -1,6 +1,6 @@
 // What eh4 plot reads: the panels planned from the block table, then filled in one pass over the
 // file in file order.
-#include "tools/eh4/plot_data.h"
+#include "tools/eh4/plot/plot_data.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "eh4/read_ahead.h"
 #include "eh4/samples.h"
 #include "header/fields.h"
-#include "tools/eh4/plot_text.h"
+#include "tools/eh4/plot/plot_text.h"
 
 namespace orv::eh4_tool {
 namespace {

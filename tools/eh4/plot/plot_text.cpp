@@ -1,5 +1,5 @@
 // The short texts of a plot.
-#include "tools/eh4/plot_text.h"
+#include "tools/eh4/plot/plot_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The survey page's timeline and its time axis.
-#include "tools/eh4/survey_timeline.h"
+#include "tools/eh4/survey/survey_timeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 
 #include "eh4/item_description.h"
 #include "tools/eh4/cli.h"
-#include "tools/eh4/plot_text.h"
-#include "tools/eh4/survey.h"
+#include "tools/eh4/plot/plot_text.h"
+#include "tools/eh4/survey/survey.h"
 #include "tools/lib/clipping_text.h"
 #include "tools/lib/native_path.h"
 #include "tools/lib/recording.h"

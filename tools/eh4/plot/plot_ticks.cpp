@@ -1,5 +1,5 @@
 // Where a plot's axes put their ticks, and the clock text of each.
-#include "tools/eh4/plot_ticks.h"
+#include "tools/eh4/plot/plot_ticks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The survey's model: one file checked by the plug-in's own scan and its samples read once, and
 // the campaign summary (order by folder and time, holes and overlaps within each folder, band
 // totals, settings that differ from the usual value, warnings).
-#include "tools/eh4/survey.h"
+#include "tools/eh4/survey/survey.h"
 
 #include <algorithm>
 #include <cmath>
