@@ -230,17 +230,17 @@ int run_mth5(std::span<char* const> args) {
         request.calibration.mv_per_count = v;
     }
     mth5::CoilTable coil_hx, coil_hy;
-    for (const auto& [option, table] : {std::pair<const char*, mth5::CoilTable*>{"coil-hx", &coil_hx},
-                                        std::pair<const char*, mth5::CoilTable*>{"coil-hy", &coil_hy}}) {
+    for (const auto& [option, coil] : {std::pair<const char*, mth5::CoilTable*>{"coil-hx", &coil_hx},
+                                       std::pair<const char*, mth5::CoilTable*>{"coil-hy", &coil_hy}}) {
         const std::string* file = parsed.value(option);
         if (file == nullptr) file = parsed.value("coil");
         if (file == nullptr) continue;
         std::string text;
         if (const auto problem = read_text_file(*file, text)) return file_error(command, *file, *problem);
-        if (const auto problem = mth5::read_coil_table(text, *table))
+        if (const auto problem = mth5::read_coil_table(text, *coil))
             return usage_error(command, "--" + std::string(parsed.value(option) ? option : "coil") + " " +
                                             printable(*file) + ": " + *problem);
-        (table == &coil_hx ? request.calibration.coil_hx : request.calibration.coil_hy) = table;
+        (coil == &coil_hx ? request.calibration.coil_hx : request.calibration.coil_hy) = coil;
     }
     if (const std::string* level = parsed.value("compress")) {
         const auto v = parse_integer(*level, 1, 9);
