@@ -49,9 +49,17 @@ def check(case, ok, detail=""):
 
 
 def started(folder, prefix):
-    """Waits until a run has made a temporary file whose name begins with `prefix` in `folder`."""
+    """Waits until a run has written into a temporary file whose name begins with `prefix` in
+    `folder`. An empty one does not count: eh4 mth5 makes and removes an empty one first, to see
+    that the folder takes files, before it reads its inputs."""
+    def written(name):
+        try:
+            return os.path.getsize(os.path.join(folder, name)) > 0
+        except OSError:
+            return False
     for _ in range(6000):
-        if os.path.isdir(folder) and any(f.startswith(prefix) and f.endswith(".tmp") for f in os.listdir(folder)):
+        if os.path.isdir(folder) and any(f.startswith(prefix) and f.endswith(".tmp") and written(f)
+                                         for f in os.listdir(folder)):
             return True
         time.sleep(0.005)
     return False
