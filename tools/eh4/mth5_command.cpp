@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tools/eh4/calibration_options.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
 #include "tools/eh4/input_files.h"
@@ -222,26 +223,9 @@ int run_mth5(std::span<char* const> args) {
             std::printf("station id '%s' is written %s, as mth5 names it\n", printable(st->station_given).c_str(),
                         printable(st->station).c_str());
 
-    if (const std::string* scale = parsed.value("scale")) {
-        char* end = nullptr;
-        const double v = std::strtod(scale->c_str(), &end);
-        if (scale->empty() || end != scale->c_str() + scale->size() || !(v > 0.0) || v > 1e6)
-            return usage_error(command, "bad value for --scale: '" + *scale + "' (millivolts per count, above 0)");
-        request.calibration.mv_per_count = v;
-    }
+    if (const auto done = read_scale_option(command, parsed, request.calibration)) return *done;
     mth5::CoilTable coil_hx, coil_hy;
-    for (const auto& [option, coil] : {std::pair<const char*, mth5::CoilTable*>{"coil-hx", &coil_hx},
-                                       std::pair<const char*, mth5::CoilTable*>{"coil-hy", &coil_hy}}) {
-        const std::string* file = parsed.value(option);
-        if (file == nullptr) file = parsed.value("coil");
-        if (file == nullptr) continue;
-        std::string text;
-        if (const auto problem = read_text_file(*file, text)) return file_error(command, *file, *problem);
-        if (const auto problem = mth5::read_coil_table(text, *coil))
-            return usage_error(command, "--" + std::string(parsed.value(option) ? option : "coil") + " " +
-                                            printable(*file) + ": " + *problem);
-        (coil == &coil_hx ? request.calibration.coil_hx : request.calibration.coil_hy) = coil;
-    }
+    if (const auto done = read_coil_options(command, parsed, coil_hx, coil_hy, request.calibration)) return *done;
     if (const std::string* level = parsed.value("compress")) {
         const auto v = parse_integer(*level, 1, 9);
         if (!v) return usage_error(command, "bad value for --compress: '" + *level + "' (expected 1 to 9)");

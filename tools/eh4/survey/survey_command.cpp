@@ -17,6 +17,7 @@
 #endif
 
 #include "common/file_name.h"
+#include "tools/eh4/calibration_options.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
 #include "tools/eh4/input_files.h"
@@ -177,18 +178,7 @@ int run_survey(std::span<char* const> args) {
         return usage_error(command, "--coil-hx and --coil-hy go together (or --coil for both)");
     mth5::CoilTable coil_hx, coil_hy;
     tf::TfOptions curve_options;
-    for (const auto& [option, table] : {std::pair<const char*, mth5::CoilTable*>{"coil-hx", &coil_hx},
-                                        std::pair<const char*, mth5::CoilTable*>{"coil-hy", &coil_hy}}) {
-        const std::string* file = parsed.value(option);
-        if (file == nullptr) file = parsed.value("coil");
-        if (file == nullptr) continue;
-        std::string text;
-        if (const auto problem = read_text_file(*file, text)) return file_error(command, *file, *problem);
-        if (const auto problem = mth5::read_coil_table(text, *table))
-            return usage_error(command, "--" + std::string(parsed.value(option) ? option : "coil") + " " +
-                                            printable(*file) + ": " + *problem);
-        (table == &coil_hx ? curve_options.calibration.coil_hx : curve_options.calibration.coil_hy) = table;
-    }
+    if (const auto done = read_coil_options(command, parsed, coil_hx, coil_hy, curve_options.calibration)) return *done;
 
     Survey survey;
     survey.time = now_unix_seconds();

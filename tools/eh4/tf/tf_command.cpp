@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/eh4/calibration_options.h"
 #include "tools/eh4/cli.h"
 #include "tools/eh4/commands.h"
 #include "tools/eh4/input_files.h"
@@ -68,30 +69,13 @@ int run_tf(std::span<char* const> args) {
     if (parsed.positional.empty()) return usage_error(command, "missing PATH (a file or a folder)");
     if (parsed.has("json") && parsed.has("csv")) return usage_error(command, "--json and --csv exclude one another");
     tf::TfOptions o;
-    if (const std::string* scale = parsed.value("scale")) {
-        char* end = nullptr;
-        const double v = std::strtod(scale->c_str(), &end);
-        if (scale->empty() || end != scale->c_str() + scale->size() || !(v > 0.0) || v > 1e6)
-            return usage_error(command, "bad value for --scale: '" + *scale + "' (millivolts per count, above 0)");
-        o.calibration.mv_per_count = v;
-    }
+    if (const auto done = read_scale_option(command, parsed, o.calibration)) return *done;
     if (parsed.has("coil") && (parsed.has("coil-hx") || parsed.has("coil-hy")))
         return usage_error(command, "--coil gives both coils: not with --coil-hx or --coil-hy");
     if (parsed.has("coil-hx") != parsed.has("coil-hy"))
         return usage_error(command, "--coil-hx and --coil-hy go together (or --coil for both)");
     mth5::CoilTable coil_hx, coil_hy;
-    for (const auto& [option, table] : {std::pair<const char*, mth5::CoilTable*>{"coil-hx", &coil_hx},
-                                        std::pair<const char*, mth5::CoilTable*>{"coil-hy", &coil_hy}}) {
-        const std::string* file = parsed.value(option);
-        if (file == nullptr) file = parsed.value("coil");
-        if (file == nullptr) continue;
-        std::string text;
-        if (const auto problem = read_text_file(*file, text)) return file_error(command, *file, *problem);
-        if (const auto problem = mth5::read_coil_table(text, *table))
-            return usage_error(command, "--" + std::string(parsed.value(option) ? option : "coil") + " " +
-                                            printable(*file) + ": " + *problem);
-        (table == &coil_hx ? o.calibration.coil_hx : o.calibration.coil_hy) = table;
-    }
+    if (const auto done = read_coil_options(command, parsed, coil_hx, coil_hy, o.calibration)) return *done;
     int64_t width = 900;
     if (const std::string* text = parsed.value("width")) {
         const auto w = parse_integer(*text, 400, 4000);
