@@ -34,10 +34,12 @@ def main():
     cli.add_argument("--reps", type=int, default=3)
     cli.add_argument("--cpu", type=int, default=os.cpu_count() - 1)
     cli.add_argument("--data", default=os.path.join(ROOT, "build", "bench", "data"))
-    cli.add_argument("--json", default=os.path.join(ROOT, "build", "bench", "tf.json"))
+    cli.add_argument("--json", help="where the figures go (build/bench/tf.json, tf-quick.json with --quick)")
     a, _ = cli.parse_known_args()
     eh4 = os.path.abspath(a.eh4)
     reps = 1 if a.quick else a.reps
+    # A quick run's figures do not take the place of the full run's.
+    json_path = a.json or os.path.join(ROOT, "build", "bench", "tf-quick.json" if a.quick else "tf.json")
     data = a.data + ("-quick" if a.quick else "")
     os.makedirs(data, exist_ok=True)
     results = {}
@@ -57,8 +59,8 @@ def main():
     print("eh4 tf (one core)      median s   input MB/s   peak MiB")
     for name, r in results.items():
         print(f"{name:24s} {r['median_s']:8.3f} {r['mb_per_s']:12.1f} {r['peak_mib']:10.1f}")
-    os.makedirs(os.path.dirname(a.json), exist_ok=True)
-    with open(a.json, "w") as f:
+    os.makedirs(os.path.dirname(json_path), exist_ok=True)
+    with open(json_path, "w") as f:
         json.dump(results, f, indent=1)
     return 0
 
