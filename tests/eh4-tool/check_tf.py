@@ -174,6 +174,12 @@ def test_outputs_agree_and_say_what_is_missing():
     check("-o over an input", code == 2, f"{code} {err}")
     code, out, err = run("tf", path, "--coil", "coil.txt", "-o", "coil.txt", "--force")
     check("-o over the coil table", code == 2 and "--coil table" in err, f"{code} {err}")
+    # Both coils or none, for the estimate and for the survey page's curves: every other mix is
+    # a usage error before any file is read.
+    for mix in (["--coil", "coil.txt", "--coil-hx", "coil.txt"], ["--coil-hx", "coil.txt"], ["--coil-hy", "coil.txt"]):
+        for cmd in (["tf", path], ["survey", path, "--html", "mix.html"]):
+            code, out, err = run(*cmd, *mix)
+            check(f"{cmd[0]} {' '.join(mix)}", code == 1 and "--coil" in err and out == "", f"{code} {err}")
 
 
 def test_plot_lays_out_in_a_browser():

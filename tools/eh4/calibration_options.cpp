@@ -19,6 +19,14 @@ std::optional<int> read_scale_option(std::string_view command, const ParsedArgs&
     return std::nullopt;
 }
 
+std::optional<int> check_coil_pair(std::string_view command, const ParsedArgs& parsed) {
+    if (parsed.has("coil") && (parsed.has("coil-hx") || parsed.has("coil-hy")))
+        return usage_error(command, "--coil gives both coils: not with --coil-hx or --coil-hy");
+    if (parsed.has("coil-hx") != parsed.has("coil-hy"))
+        return usage_error(command, "--coil-hx and --coil-hy go together (or --coil for both)");
+    return std::nullopt;
+}
+
 std::optional<int> read_coil_options(std::string_view command, const ParsedArgs& parsed, mth5::CoilTable& hx,
                                      mth5::CoilTable& hy, mth5::Calibration& calibration) {
     for (const auto& [option, coil] : {std::pair<const char*, mth5::CoilTable*>{"coil-hx", &hx},

@@ -15,6 +15,10 @@ namespace orv::eh4_tool {
 [[nodiscard]] std::optional<int> read_scale_option(std::string_view command, const ParsedArgs& parsed,
                                                    mth5::Calibration& calibration);
 
+// --coil against --coil-hx and --coil-hy for a command that needs both coils or none: --coil
+// alone, or --coil-hx with --coil-hy. -> the exit status of another mix, nothing otherwise
+[[nodiscard]] std::optional<int> check_coil_pair(std::string_view command, const ParsedArgs& parsed);
+
 // The coil tables given into `hx` and `hy` (--coil-hx or --coil-hy before --coil), with
 // `calibration` pointing at each one read. The caller keeps `hx` and `hy` as long as
 // `calibration`. -> the exit status of a table that cannot be read, nothing otherwise

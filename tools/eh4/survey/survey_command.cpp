@@ -172,10 +172,7 @@ int run_survey(std::span<char* const> args) {
     // The quick-look curves: with both coils' tables, for the page.
     const bool any_coil = parsed.has("coil") || parsed.has("coil-hx") || parsed.has("coil-hy");
     if (any_coil && !html) return usage_error(command, "--coil goes with --html");
-    if (parsed.has("coil") && (parsed.has("coil-hx") || parsed.has("coil-hy")))
-        return usage_error(command, "--coil gives both coils: not with --coil-hx or --coil-hy");
-    if (parsed.has("coil-hx") != parsed.has("coil-hy"))
-        return usage_error(command, "--coil-hx and --coil-hy go together (or --coil for both)");
+    if (const auto done = check_coil_pair(command, parsed)) return *done;
     mth5::CoilTable coil_hx, coil_hy;
     tf::TfOptions curve_options;
     if (const auto done = read_coil_options(command, parsed, coil_hx, coil_hy, curve_options.calibration)) return *done;

@@ -70,10 +70,7 @@ int run_tf(std::span<char* const> args) {
     if (parsed.has("json") && parsed.has("csv")) return usage_error(command, "--json and --csv exclude one another");
     tf::TfOptions o;
     if (const auto done = read_scale_option(command, parsed, o.calibration)) return *done;
-    if (parsed.has("coil") && (parsed.has("coil-hx") || parsed.has("coil-hy")))
-        return usage_error(command, "--coil gives both coils: not with --coil-hx or --coil-hy");
-    if (parsed.has("coil-hx") != parsed.has("coil-hy"))
-        return usage_error(command, "--coil-hx and --coil-hy go together (or --coil for both)");
+    if (const auto done = check_coil_pair(command, parsed)) return *done;
     mth5::CoilTable coil_hx, coil_hy;
     if (const auto done = read_coil_options(command, parsed, coil_hx, coil_hy, o.calibration)) return *done;
     int64_t width = 900;
