@@ -8,7 +8,7 @@
 namespace orv::eh4_tool {
 
 SpectrumAverage::SpectrumAverage(size_t length)
-    : length_(length), window_(length), power_(length / 2 + 1, 0.0), work_(length) {
+    : length_(length), window_(length), power_(length / 2 + 1, 0.0), plan_(length), work_(length) {
     assert(length >= 2 && (length & (length - 1)) == 0);
     for (size_t i = 0; i < length; ++i) {
         window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(length));
@@ -22,7 +22,7 @@ void SpectrumAverage::add(std::span<const float> segment) {
     for (const float v : segment) mean += v;
     mean /= static_cast<double>(length_);
     for (size_t i = 0; i < length_; ++i) work_[i] = (static_cast<double>(segment[i]) - mean) * window_[i];
-    fft_in_place(work_);
+    plan_.forward(work_);
     for (size_t k = 0; k < power_.size(); ++k) power_[k] += std::norm(work_[k]);
     ++segments_;
 }

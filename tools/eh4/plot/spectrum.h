@@ -10,8 +10,6 @@
 
 namespace orv::eh4_tool {
 
-using tools::fft_in_place;
-
 // The mean power of Hann-windowed segments of one fixed length, read as amplitudes.
 class SpectrumAverage {
 public:
@@ -33,6 +31,7 @@ private:
     std::vector<double> window_;
     double window_sum_ = 0.0;
     std::vector<double> power_;
+    tools::FftPlan plan_; // one length for every segment: its twiddles computed once
     std::vector<std::complex<double>> work_;
 };
 
