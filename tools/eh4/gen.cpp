@@ -375,12 +375,15 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
     buffer.reserve(flush_bytes + static_cast<size_t>(2 * record_bytes({0, 65535, 16})));
     std::vector<int16_t> samples;
     const int64_t schedule_length = static_cast<int64_t>(o.schedule.size());
+    // The earth and its coils, once for every record.
+    std::optional<tf::EarthSignal> signal = o.earth;
+    if (signal && !o.coil_path.empty()) signal->coil = &o.coil;
     // Block start times as the scan places them, for continuous phases across records.
     double start = 0.0;
     for (int64_t i = 0; i < o.record_count; ++i) {
         const ScheduleEntry& e = o.schedule[static_cast<size_t>(i % schedule_length)];
         synthesize(samples, e, i, start, o.seed, o.scale);
-        if (o.earth) {
+        if (signal) {
             tf::EarthRecord earth;
             earth.rate_hz = rate_of_code(e.rate_code);
             earth.frames = e.sample_count;
@@ -390,9 +393,7 @@ int write_recording(const GenOptions& o, int64_t& bytes_written) {
             earth.ey_dipole = o.ey_dipole;
             earth.key = splitmix64(o.seed ^ splitmix64(static_cast<uint64_t>(i) ^ 0x4541525448ull));
             earth.scale = o.scale;
-            tf::EarthSignal signal = *o.earth;
-            if (!o.coil_path.empty()) signal.coil = &o.coil;
-            tf::synthesize_earth(samples, earth, signal);
+            tf::synthesize_earth(samples, earth, *signal);
         }
         fixture::RecordSpec spec;
         spec.rate_code = e.rate_code;
