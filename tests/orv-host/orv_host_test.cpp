@@ -711,6 +711,10 @@ TEST_F(OrvHost, a_path_too_long_for_the_plugin_is_said_to_be) {
     EXPECT_TRUE(contains(r.out, " characters, more than the 259 that Windows' 8-bit file calls take: move the file to a "
                                 "shorter path; the file itself is clean\n"))
         << r.out;
+    // The probe says the same reason for the path.
+    const HostRun probe = run_host({"probe", dll, relative + "/Y0001.001"});
+    EXPECT_TRUE(contains(probe.out, "not accepted  ")) << probe.out << probe.err;
+    EXPECT_TRUE(contains(probe.out + probe.err, "the path is too long for the plug-in: ")) << probe.out << probe.err;
 }
 
 } // namespace

@@ -17,9 +17,9 @@
 #include "tools/lib/integer.h"
 #include "tools/lib/item_folder.h"
 #include "tools/lib/native_path.h"
+#include "tools/lib/plugin_path.h"
 #include "tools/lib/text_forms.h"
 #include "tools/lib/utc_time.h"
-#include "tools/lib/verdict.h"
 #include "tools/lib/version.h"
 #include "tools/lib/windows_api.h"
 #include "tools/orv-host/code_page.h"
@@ -326,8 +326,9 @@ int run_probe(const std::vector<std::string>& args) {
             std::printf("not accepted  %s\n", shown(file).c_str());
             if (!a.representable) {
                 report(code_page_problem(a));
-            } else if (const auto problem = orv::tools::judge_file(file).path_problem) {
-                // The verdict's reason why the plug-in cannot be handed the path.
+            } else if (const auto problem = orv::tools::detail::plugin_path_problem(file)) {
+                // The path alone, as the verdict holds it against the plug-in: the probe is a
+                // quick look, and the file is not opened and scanned for this one line.
                 report(shown(file) + ": " + *problem);
             }
             if (status == exit_ok) status = exit_some_files;
