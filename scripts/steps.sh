@@ -27,10 +27,18 @@ run_step() {
   local log=$orv_root/build/logs/$ORV_STEP_TAG-$orv_step_count.log start=$SECONDS next=15 status=0
   orv_step_log=$log
   echo "$ORV_STEP_TAG: $what"
+  # The command runs as a job of its own (set -m): a script's background command would ignore
+  # Ctrl-C and go on (an apt-get holding dpkg's lock, a build) after the script has stopped.
+  # Ctrl-C or a TERM reaches the script, which passes it on to the whole job and stops.
+  local monitor=$-
+  set -m
   "$@" >"$log" 2>&1 </dev/null &
   local pid=$!
+  [[ $monitor == *m* ]] || set +m
+  trap 'echo "$ORV_STEP_TAG: stopped: $what" >&2; kill -INT -- "-$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 130' INT
+  trap 'echo "$ORV_STEP_TAG: stopped: $what" >&2; kill -TERM -- "-$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 143' TERM
   while kill -0 "$pid" 2>/dev/null; do
-    sleep 1
+    sleep 1 || true # a signal that ends it is taken by the traps above
     if [ $((SECONDS - start)) -ge "$next" ] && kill -0 "$pid" 2>/dev/null; then
       local last
       last=$(orv_last_line "$log")
@@ -39,6 +47,7 @@ run_step() {
     fi
   done
   wait "$pid" || status=$?
+  trap - INT TERM
   if [ "$status" -eq 0 ]; then
     echo "$ORV_STEP_TAG: $what: done in $((SECONDS - start)) s"
     return 0
